@@ -1,0 +1,2 @@
+/* placeholder until the library lands */
+#include "quarn.h"
