@@ -1,0 +1,43 @@
+// InputMonitor: the link side of kv17 without any window. It opens and closes
+// the port, runs the full read of all inputs (ReadInputs) and the drain of
+// state reports that each tick of the polling timer performs, keeping
+// InputState and the indicators up to date. The window holds one and decides
+// what the user sees around it (the failure message, the timer).
+#pragma once
+
+#include "IndicatorPanel.h"
+#include "InputState.h"
+
+#include <Module1.h>
+
+#include <string>
+
+class InputMonitor
+{
+  public:
+    InputMonitor(SerialLink &link, IndicatorPanel &indicators);
+
+    // OPENCOM with the given settings text; when the port opens, the full read
+    // follows. Returns whether the port opened.
+    bool openPort(const std::string &settings);
+
+    // CLOSECOM, whether or not a port is open.
+    void closePort();
+
+    // Asks the module for all 30 inputs with the four queries, one reply each,
+    // then shows every input. A missing reply reads as all off.
+    void ReadInputs();
+
+    // Takes the bytes waiting on the link, up to kMaxBytesPerTick, and applies
+    // each state report at once. Ends at the first "no byte".
+    void drainStateReports();
+
+    const InputState &inputState() const { return m_inputState; }
+
+  private:
+    void applyByte(int16_t value);
+
+    SerialLink &m_link;
+    IndicatorPanel &m_indicators;
+    InputState m_inputState{};
+};

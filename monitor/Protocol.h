@@ -1,0 +1,56 @@
+// The fixed values of kv17 in one place: the input module's byte codes, the
+// port settings texts, the polling interval and the one failure message.
+// Used by the monitor logic and by the window.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+namespace kv17 {
+
+inline constexpr int kInputCount = 30;
+// One cell more than there are inputs; the last cell is never used.
+inline constexpr int kInputStateSize = 31;
+
+// A query asks for the states of up to eight inputs; the reply byte carries
+// input (firstInput + k) in bit k. Bits above bitCount are ignored.
+struct InputQuery
+{
+    int16_t command;
+    int firstInput;
+    int bitCount;
+};
+
+inline constexpr std::array<InputQuery, 4> kInputQueries{{
+    {0x20, 0, 8},
+    {0x21, 8, 8},
+    {0x22, 16, 8},
+    {0x23, 24, 6},
+}};
+
+// Unprompted state reports: base + input number + 1, for inputs 0 to 29.
+inline constexpr int16_t kReportOffBase = 0x40; // 0x41..0x5E: input is off
+inline constexpr int16_t kReportOnBase = 0x80;  // 0x81..0x9E: input is on
+
+// The link's sentinels.
+inline constexpr int16_t kOpenFailed = 0;
+inline constexpr int16_t kNoByte = -1;
+
+inline constexpr std::array<const char *, 4> kPortSettings{
+    "COM1:9600,N,8,1",
+    "COM2:9600,N,8,1",
+    "COM3:9600,N,8,1",
+    "COM4:9600,N,8,1",
+};
+
+inline constexpr std::chrono::milliseconds kPollInterval{500};
+
+// One tick takes at most this many bytes and leaves the rest for the next one,
+// so a module that never pauses cannot hold the window for good. At 9600 baud
+// about 480 bytes arrive in one interval, so the bound never falls behind.
+inline constexpr int kMaxBytesPerTick = 512;
+
+inline constexpr const char *kComInterfaceError = "COM Interface Error";
+
+} // namespace kv17

@@ -1,0 +1,92 @@
+// Test doubles for the monitor logic and the window: a SerialLink that answers
+// from a script, and an IndicatorPanel, both writing every call into one
+// shared log so that tests can check the order of link calls and indicator
+// updates together.
+#pragma once
+
+#include <IndicatorPanel.h>
+#include <Module1.h>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <deque>
+
+class ScriptedLink final : public SerialLink
+{
+  public:
+    explicit ScriptedLink(QStringList &log) : m_log(log) {}
+
+    // What READBYTE returns, one value per call, oldest first; -1 once empty.
+    std::deque<int16_t> incoming;
+    // OPENCOM's result per settings text; any text not listed opens (1).
+    QHash<QString, int16_t> openResults;
+
+    int16_t OPENCOM(const std::string &settings) override
+    {
+        const QString text = QString::fromStdString(settings);
+        m_log << "OPENCOM " + text;
+        return openResults.value(text, 1);
+    }
+    int16_t CLOSECOM() override
+    {
+        m_log << "CLOSECOM";
+        return 1;
+    }
+    int16_t SENDBYTE(int16_t value) override
+    {
+        m_log << QStringLiteral("SENDBYTE 0x%1").arg(value, 2, 16, QLatin1Char('0'));
+        return 1;
+    }
+    int16_t READBYTE() override
+    {
+        m_log << "READBYTE";
+        if (incoming.empty())
+            return -1;
+        const int16_t value = incoming.front();
+        incoming.pop_front();
+        return value;
+    }
+
+  private:
+    QStringList &m_log;
+};
+
+class RecordingPanel final : public IndicatorPanel
+{
+  public:
+    explicit RecordingPanel(QStringList &log) : m_log(log) { shown.fill(-1); }
+
+    // What each indicator shows: 1 checked, 0 unchecked, -1 never set.
+    std::array<int, 30> shown;
+
+    void setChecked(int input, bool checked) override
+    {
+        m_log << QStringLiteral("SET %1 %2").arg(input).arg(checked ? 1 : 0);
+        shown.at(input) = checked ? 1 : 0;
+    }
+
+  private:
+    QStringList &m_log;
+};
+
+// The link calls of a full read with the four queries.
+inline QStringList fullReadCalls()
+{
+    QStringList calls;
+    for (const char *query : {"0x20", "0x21", "0x22", "0x23"})
+        calls << QStringLiteral("SENDBYTE %1").arg(QLatin1String(query)) << "READBYTE";
+    return calls;
+}
+
+// The log without the indicator updates.
+inline QStringList linkCalls(const QStringList &log)
+{
+    QStringList calls;
+    for (const QString &entry : log)
+        if (!entry.startsWith("SET "))
+            calls << entry;
+    return calls;
+}

@@ -1,0 +1,271 @@
+// The monitor logic against a scripted link: the full read, the drain of state
+// reports and the link calls of opening a port.
+#include "ScriptedLink.h"
+
+#include <InputMonitor.h>
+
+#include <QTest>
+
+namespace {
+
+QList<int> inputsOn(const InputState &state)
+{
+    QList<int> on;
+    for (int input = 0; input < 30; ++input)
+        if (state[input] != 0)
+            on << input;
+    return on;
+}
+
+QList<int> inputsShownOn(const RecordingPanel &panel)
+{
+    QList<int> on;
+    for (int input = 0; input < 30; ++input)
+        if (panel.shown[input] == 1)
+            on << input;
+    return on;
+}
+
+QList<int> allInputs()
+{
+    QList<int> all;
+    for (int input = 0; input < 30; ++input)
+        all << input;
+    return all;
+}
+
+struct Fixture
+{
+    QStringList log;
+    ScriptedLink link{log};
+    RecordingPanel panel{log};
+    InputMonitor monitor{link, panel};
+
+    void script(const QList<int> &bytes)
+    {
+        for (int byte : bytes)
+            link.incoming.push_back(static_cast<int16_t>(byte));
+    }
+};
+
+} // namespace
+
+class TestInputMonitor : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void roadOfOneStateReport();
+    void readInputs_data();
+    void readInputs();
+    void drain_data();
+    void drain();
+    void drainTakesAtMost512BytesPerTick_data();
+    void drainTakesAtMost512BytesPerTick();
+    void openPort_data();
+    void openPort();
+    void closePort();
+};
+
+void TestInputMonitor::roadOfOneStateReport()
+{
+    Fixture f;
+    f.script({0x85});
+    f.monitor.drainStateReports();
+
+    QCOMPARE(f.monitor.inputState()[4], 1);
+    QCOMPARE(f.panel.shown[4], 1);
+    QCOMPARE(f.log, QStringList({"READBYTE", "SET 4 1", "READBYTE"}));
+}
+
+void TestInputMonitor::readInputs_data()
+{
+    QTest::addColumn<QList<int>>("previousReplies"); // empty: no earlier read
+    QTest::addColumn<QList<int>>("replies");         // -1: no reply
+    QTest::addColumn<QList<int>>("expectedOn");
+
+    QTest::newRow("silent module") << QList<int>{} << QList<int>{} << QList<int>{};
+    QTest::newRow("reply 0 equals a missing reply")
+        << QList<int>{} << QList<int>{0x00, -1, 0x00, -1} << QList<int>{};
+    QTest::newRow("0xFF to every query")
+        << QList<int>{} << QList<int>{0xFF, 0xFF, 0xFF, 0xFF} << allInputs();
+    QTest::newRow("bits 6 and 7 of the 0x23 reply ignored")
+        << QList<int>{} << QList<int>{0x00, 0x00, 0x00, 0xC0} << QList<int>{};
+    QTest::newRow("0x01 to 0x21: input 8 only")
+        << QList<int>{} << QList<int>{0x00, 0x01, 0x00, 0x00} << QList<int>{8};
+    QTest::newRow("0x20 to 0x23: input 29 only")
+        << QList<int>{} << QList<int>{0x00, 0x00, 0x00, 0x20} << QList<int>{29};
+    QTest::newRow("stale report 0x85 taken as reply to 0x20")
+        << QList<int>{} << QList<int>{0x85, 0x00, 0x00, 0x00} << QList<int>{0, 2, 7};
+    QTest::newRow("one bit per group")
+        << QList<int>{} << QList<int>{0x80, 0x02, 0x10, 0x01} << QList<int>{7, 9, 20, 24};
+    QTest::newRow("a missing reply clears only its group")
+        << QList<int>{} << QList<int>{0xFF, -1, 0xFF, 0x3F}
+        << QList<int>{0,  1,  2,  3,  4,  5,  6,  7,  16, 17, 18,
+                      19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    QTest::newRow("second read: all on, then silent")
+        << QList<int>{0xFF, 0xFF, 0xFF, 0xFF} << QList<int>{} << QList<int>{};
+    QTest::newRow("second read: pattern, then its complement")
+        << QList<int>{0x55, 0xAA, 0x55, 0x2A} << QList<int>{0xAA, 0x55, 0xAA, 0x15}
+        << QList<int>{1, 3, 5, 7, 8, 10, 12, 14, 17, 19, 21, 23, 24, 26, 28};
+}
+
+void TestInputMonitor::readInputs()
+{
+    QFETCH(QList<int>, previousReplies);
+    QFETCH(QList<int>, replies);
+    QFETCH(QList<int>, expectedOn);
+
+    Fixture f;
+    if (!previousReplies.isEmpty()) {
+        f.script(previousReplies);
+        f.monitor.ReadInputs();
+        f.log.clear();
+    }
+    f.script(replies);
+    f.monitor.ReadInputs();
+
+    // Each query, then exactly one read; the indicators only after all four,
+    // every one of them, in input order.
+    QStringList expectedLog = fullReadCalls();
+    for (int input = 0; input < 30; ++input)
+        expectedLog << QStringLiteral("SET %1 %2").arg(input).arg(expectedOn.contains(input));
+    QCOMPARE(f.log, expectedLog);
+
+    QCOMPARE(inputsOn(f.monitor.inputState()), expectedOn);
+    QCOMPARE(inputsShownOn(f.panel), expectedOn);
+    QCOMPARE(f.monitor.inputState()[30], 0);
+}
+
+void TestInputMonitor::drain_data()
+{
+    QTest::addColumn<bool>("startOn"); // every input on before the tick
+    QTest::addColumn<QList<int>>("incoming");
+    QTest::addColumn<QStringList>("expectedSets");
+    QTest::addColumn<QList<int>>("expectedOn");
+
+    const QList<int> all = allInputs();
+    QList<int> allBut0 = all;
+    allBut0.removeOne(0);
+    QList<int> allBut29 = all;
+    allBut29.removeOne(29);
+    QList<int> allBut4 = all;
+    allBut4.removeOne(4);
+
+    QTest::newRow("nothing waiting") << false << QList<int>{} << QStringList{} << QList<int>{};
+    QTest::newRow("0x81: input 0 on")
+        << false << QList<int>{0x81} << QStringList{"SET 0 1"} << QList<int>{0};
+    QTest::newRow("0x9E: input 29 on")
+        << false << QList<int>{0x9E} << QStringList{"SET 29 1"} << QList<int>{29};
+    QTest::newRow("0x41: input 0 off")
+        << true << QList<int>{0x41} << QStringList{"SET 0 0"} << allBut0;
+    QTest::newRow("0x5E: input 29 off")
+        << true << QList<int>{0x5E} << QStringList{"SET 29 0"} << allBut29;
+    QTest::newRow("junk around the on range, then a report")
+        << false << QList<int>{0x80, 0x9F, 0x40, 0x5F, 0x00, 0x20, 0x21, 0x22, 0x23, 0xFF, 0x85}
+        << QStringList{"SET 4 1"} << QList<int>{4};
+    QTest::newRow("junk around the off range, then a report")
+        << true << QList<int>{0x40, 0x5F, 0x80, 0x9F, 0x00, 0x20, 0x21, 0x22, 0x23, 0x01, 0x45}
+        << QStringList{"SET 4 0"} << allBut4;
+    QTest::newRow("0x85 then 0x45: off wins")
+        << false << QList<int>{0x85, 0x45} << QStringList{"SET 4 1", "SET 4 0"} << QList<int>{};
+    QTest::newRow("0x45 then 0x85: on wins")
+        << false << QList<int>{0x45, 0x85} << QStringList{"SET 4 0", "SET 4 1"} << QList<int>{4};
+    QTest::newRow("report of the state already shown")
+        << true << QList<int>{0x85} << QStringList{"SET 4 1"} << all;
+}
+
+void TestInputMonitor::drain()
+{
+    QFETCH(bool, startOn);
+    QFETCH(QList<int>, incoming);
+    QFETCH(QStringList, expectedSets);
+    QFETCH(QList<int>, expectedOn);
+
+    Fixture f;
+    if (startOn) {
+        f.script({0xFF, 0xFF, 0xFF, 0xFF});
+        f.monitor.ReadInputs();
+        f.log.clear();
+    }
+    f.script(incoming);
+    f.monitor.drainStateReports();
+
+    // Every waiting byte is read, then the closing "no byte".
+    QCOMPARE(f.log.count("READBYTE"), incoming.size() + 1);
+    QCOMPARE(f.log.last(), QString("READBYTE"));
+    QStringList sets = f.log;
+    sets.removeAll("READBYTE");
+    QCOMPARE(sets, expectedSets);
+    QCOMPARE(inputsOn(f.monitor.inputState()), expectedOn);
+    QCOMPARE(inputsShownOn(f.panel), expectedOn);
+}
+
+void TestInputMonitor::drainTakesAtMost512BytesPerTick_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<QList<int>>("readsPerTick");
+
+    QTest::newRow("600 waiting") << 600 << QList<int>{512, 89, 1};
+    QTest::newRow("512 waiting") << 512 << QList<int>{512, 1};
+    QTest::newRow("511 waiting") << 511 << QList<int>{512, 1};
+}
+
+void TestInputMonitor::drainTakesAtMost512BytesPerTick()
+{
+    QFETCH(int, waiting);
+    QFETCH(QList<int>, readsPerTick);
+
+    Fixture f;
+    // Junk throughout, except the last byte, which turns input 0 on: it shows
+    // only once the tick that reaches it has run.
+    for (int i = 0; i < waiting - 1; ++i)
+        f.link.incoming.push_back(0x00);
+    f.link.incoming.push_back(0x81);
+
+    for (int tick = 0; tick < readsPerTick.size(); ++tick) {
+        f.log.clear();
+        f.monitor.drainStateReports();
+        QCOMPARE(f.log.count("READBYTE"), readsPerTick[tick]);
+        const bool lastByteTaken = tick >= readsPerTick.size() - 2;
+        QCOMPARE(f.monitor.inputState()[0], lastByteTaken ? 1 : 0);
+    }
+}
+
+void TestInputMonitor::openPort_data()
+{
+    QTest::addColumn<int>("openResult");
+    QTest::addColumn<bool>("expectedOpen");
+
+    QTest::newRow("opens") << 1 << true;
+    QTest::newRow("negative result means open") << -1 << true;
+    QTest::newRow("does not open") << 0 << false;
+}
+
+void TestInputMonitor::openPort()
+{
+    QFETCH(int, openResult);
+    QFETCH(bool, expectedOpen);
+
+    Fixture f;
+    f.link.openResults["COM3:9600,N,8,1"] = static_cast<int16_t>(openResult);
+    f.script({0x08, 0x00, 0x00, 0x00});
+
+    QCOMPARE(f.monitor.openPort("COM3:9600,N,8,1"), expectedOpen);
+
+    QStringList expectedCalls{"OPENCOM COM3:9600,N,8,1"};
+    if (expectedOpen)
+        expectedCalls << fullReadCalls();
+    QCOMPARE(linkCalls(f.log), expectedCalls);
+    QCOMPARE(f.panel.shown[3], expectedOpen ? 1 : -1);
+}
+
+void TestInputMonitor::closePort()
+{
+    Fixture f;
+    f.monitor.closePort();
+    QCOMPARE(f.log, QStringList{"CLOSECOM"});
+}
+
+QTEST_GUILESS_MAIN(TestInputMonitor)
+#include "tst_inputmonitor.moc"
