@@ -1,0 +1,184 @@
+#include "Form1.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// The layout is designed in twips; 15 of them make one device-independent
+// pixel, which Qt scales on high-density screens.
+constexpr int kTwipsPerPixel = 15;
+
+constexpr int px(int twips)
+{
+    return twips / kTwipsPerPixel;
+}
+
+QRect fromTwips(int left, int top, int width, int height)
+{
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+constexpr int kClientWidth = 4155;
+constexpr int kClientHeight = 3825;
+
+// Indicators: four columns of up to eight rows.
+constexpr int kIndicatorTop = 240;
+constexpr int kIndicatorRowPitch = 360;
+constexpr int kIndicatorHeight = 255;
+constexpr int kRowsPerColumn = 8;
+constexpr std::array<int, 4> kColumnLeft{360, 1200, 2040, 3120};
+
+constexpr std::array<int, kv17::kInputCount> kIndicatorWidth{
+    495, 495, 495, 495, 495, 495, 495, 495, // column 1
+    735, 855, 855, 855, 855, 855, 855, 735, // column 2
+    735, 855, 855, 855, 855, 855, 855, 975, // column 3
+    735, 735, 735, 735, 735, 735,           // column 4
+};
+
+// Port buttons: one row along the bottom.
+constexpr int kButtonTop = 3240;
+constexpr int kButtonHeight = 375;
+struct ButtonDesign
+{
+    const char *name;
+    const char *caption;
+    int left;
+    int width;
+};
+constexpr std::array<ButtonDesign, 4> kButtons{{
+    {"CommandCOM1", "COM1", 120, 735},
+    {"CommandCOM2", "COM2", 1080, 735},
+    {"CommandCOM3", "COM3", 2040, 735},
+    {"CommandCOM4", "COM4", 3000, 855},
+}};
+
+} // namespace
+
+Form1::Form1(SerialLink &link, QWidget *parent) : Form1(link, &Form1::showMessageBox, parent) {}
+
+Form1::Form1(SerialLink &link, MessagePresenter showMessage, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_monitor(link, *this), m_showMessage(std::move(showMessage))
+{
+    setObjectName("Form1");
+    setWindowTitle("KV17 ");
+    setFixedSize(px(kClientWidth), px(kClientHeight));
+
+    // The family is missing on most Linux desktops; the hint lets a plain sans
+    // font stand in rather than whatever the default happens to be.
+    QFont font("MS Sans Serif");
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    setFont(font);
+
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, Qt::white);
+    setPalette(windowPalette);
+    setAutoFillBackground(true);
+
+    buildControls();
+}
+
+void Form1::buildControls()
+{
+    QPalette indicatorPalette = palette();
+    indicatorPalette.setColor(QPalette::Window, Qt::white);
+    for (int input = 0; input < kv17::kInputCount; ++input) {
+        auto *box = new IndicatorBox("1", this);
+        box->setObjectName(QStringLiteral("Check1_%1").arg(input));
+        box->setPalette(indicatorPalette);
+        box->setAutoFillBackground(true);
+        const int column = input / kRowsPerColumn;
+        const int row = input % kRowsPerColumn;
+        box->setGeometry(fromTwips(kColumnLeft[column], kIndicatorTop + kIndicatorRowPitch * row,
+                                   kIndicatorWidth[input], kIndicatorHeight));
+        Check1[input] = box;
+    }
+
+    std::array<QPushButton *, 4> buttons{};
+    for (int port = 0; port < 4; ++port) {
+        const ButtonDesign &design = kButtons[port];
+        auto *button = new QPushButton(design.caption, this);
+        button->setObjectName(design.name);
+        button->setGeometry(fromTwips(design.left, kButtonTop, design.width, kButtonHeight));
+        connect(button, &QPushButton::clicked, this, [this, port] { selectPort(port); });
+        buttons[port] = button;
+    }
+    CommandCOM1 = buttons[0];
+    CommandCOM2 = buttons[1];
+    CommandCOM3 = buttons[2];
+    CommandCOM4 = buttons[3];
+
+    // Buttons first, then the indicators in input order.
+    QWidget *previous = CommandCOM1;
+    for (QWidget *next : {static_cast<QWidget *>(CommandCOM2), static_cast<QWidget *>(CommandCOM3),
+                          static_cast<QWidget *>(CommandCOM4)}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    for (IndicatorBox *box : Check1) {
+        setTabOrder(previous, box);
+        previous = box;
+    }
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(kv17::kPollInterval);
+    connect(Timer1, &QTimer::timeout, this, [this] { m_monitor.drainStateReports(); });
+}
+
+void Form1::load()
+{
+    for (int input = 0; input < kv17::kInputCount; ++input)
+        Check1[input]->setText(QString::number(input + 1));
+    connectTo(kv17::kPortSettings[0]);
+}
+
+void Form1::selectPort(int port)
+{
+    m_monitor.closePort();
+    connectTo(kv17::kPortSettings[port]);
+}
+
+void Form1::connectTo(const char *settings)
+{
+    if (m_monitor.openPort(settings)) {
+        Timer1->start();
+        return;
+    }
+    m_showMessage(this, QString::fromLatin1(kv17::kComInterfaceError));
+    // Only now: until the message is dismissed, polling stays as it was.
+    Timer1->stop();
+}
+
+void Form1::setChecked(int input, bool checked)
+{
+    Check1[input]->showState(checked);
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    if (!m_unloaded) {
+        m_unloaded = true;
+        Timer1->stop();
+        m_monitor.closePort();
+    }
+    event->accept();
+}
+
+void Form1::showMessageBox(QWidget *parent, const QString &text)
+{
+    // At start-up the window is not shown yet; a hidden parent would only
+    // misplace the box.
+    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok,
+                    parent != nullptr && parent->isVisible() ? parent : nullptr);
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.exec();
+}

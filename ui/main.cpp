@@ -1,0 +1,34 @@
+// kv17: shows the 30 inputs of the input module on a serial port.
+#include "Form1.h"
+#include "TerminationSignals.h"
+
+#include <Module1.h>
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // The name only, not a display name: Qt would append a display name to
+    // every window caption.
+    QApplication::setApplicationName("KV17");
+
+    TerminationSignals stopRequests;
+    Module1 link;
+    Form1 form(link);
+
+    bool stopping = false;
+    QObject::connect(&stopRequests, &TerminationSignals::received, &form, [&] {
+        stopping = true;
+        // The failure message may be up, even before the window is shown.
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+        form.close();
+    });
+
+    form.load();
+    if (stopping)
+        return 0;
+    form.show();
+    return app.exec();
+}
