@@ -94,6 +94,8 @@ void Form1::buildControls()
         auto *box = new IndicatorBox("1", this);
         box->setObjectName(QStringLiteral("Check1_%1").arg(input));
         box->setPalette(indicatorPalette);
+        // A button fills with its button colour unless told otherwise.
+        box->setBackgroundRole(QPalette::Window);
         box->setAutoFillBackground(true);
         const int column = input / kRowsPerColumn;
         const int row = input % kRowsPerColumn;

@@ -169,10 +169,14 @@ void TestForm1::windowLook()
                  QApplication::palette(f.button(port)).color(QPalette::ButtonText));
     }
 
-    // The rendered window really is white where no control stands.
+    // As rendered: white around the controls and behind the indicators' labels.
     const QImage image = f.form.grab().toImage();
     QCOMPARE(image.pixelColor(2, 2), QColor(Qt::white));
     QCOMPARE(image.pixelColor(270, 200), QColor(Qt::white));
+    for (int input = 0; input < 30; ++input) {
+        const QRect box = f.indicator(input)->geometry();
+        QCOMPARE(image.pixelColor(box.right() - 1, box.top() + 1), QColor(Qt::white));
+    }
 }
 
 void TestForm1::labelsAndCaptions()
