@@ -1,0 +1,170 @@
+// The real window with the real libquarn.so against kv17-sim: what the user
+// sees at start-up, on a change, on a port that is missing, and that closing
+// the window closes the port.
+#include "SimulatorProcess.h"
+
+#include <Form1.h>
+#include <Module1.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// Inputs 1, 6, 17 and 30 on, as the simulator numbers them.
+const char *const kPattern = "10000100_00000000_10000000_000001";
+const QList<int> kPatternOn{0, 5, 16, 29};
+
+struct Fixture
+{
+    SimulatorProcess sim;
+    Module1 link{QUARN_LIBRARY_PATH};
+    std::unique_ptr<Form1> form;
+
+    bool start()
+    {
+        if (!sim.start({"--pattern", kPattern}))
+            return false;
+        qputenv("QUARN_COM1", sim.terminal().toLocal8Bit());
+        qputenv("QUARN_COM2", "/nonexistent/kv17-e2e-no-such-device");
+        form = std::make_unique<Form1>(link);
+        return true;
+    }
+    ~Fixture()
+    {
+        if (form)
+            form->close();
+    }
+
+    QCheckBox *indicator(int input) const
+    {
+        return form->findChild<QCheckBox *>(QStringLiteral("Check1_%1").arg(input));
+    }
+    QTimer *timer() const { return form->findChild<QTimer *>("Timer1"); }
+    QList<int> shownOn() const
+    {
+        QList<int> on;
+        for (int input = 0; input < 30; ++input)
+            if (indicator(input)->isChecked())
+                on << input;
+        return on;
+    }
+};
+
+// Presses OK on the message box that the next action brings up, and tells
+// what it said.
+class MessageWatcher
+{
+  public:
+    MessageWatcher()
+    {
+        m_poll.setInterval(20);
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            texts << box->text();
+            titles << box->windowTitle();
+            box->button(QMessageBox::Ok)->click();
+        });
+        m_poll.start();
+    }
+
+    QStringList texts;
+    QStringList titles;
+
+  private:
+    QTimer m_poll;
+};
+
+} // namespace
+
+class TestEndToEndWindow : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { QApplication::setApplicationName("KV17"); }
+    void startUpShowsTheModulesInputs();
+    void changeInTheModuleShows();
+    void missingPortShowsTheMessageAndKeepsTheIndicators();
+    void closingTheWindowClosesThePort();
+};
+
+void TestEndToEndWindow::startUpShowsTheModulesInputs()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    f.form->load();
+
+    QCOMPARE(f.shownOn(), kPatternOn);
+    QCOMPARE(f.indicator(29)->text(), QString("30"));
+    QVERIFY(f.timer()->isActive());
+    const QStringList received = f.sim.log().filter(QRegularExpression("^rx "));
+    QCOMPARE(received, (QStringList{"rx 0x20", "rx 0x21", "rx 0x22", "rx 0x23"}));
+}
+
+void TestEndToEndWindow::changeInTheModuleShows()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    f.form->load();
+    f.form->show();
+    QCOMPARE(f.shownOn(), kPatternOn);
+
+    // A tick comes every 500 ms; the bound only keeps a slow machine from failing.
+    f.sim.command("on 5");
+    QTRY_VERIFY_WITH_TIMEOUT(f.indicator(4)->isChecked(), 5000);
+    f.sim.command("off 1");
+    QTRY_VERIFY_WITH_TIMEOUT(!f.indicator(0)->isChecked(), 5000);
+    QCOMPARE(f.shownOn(), (QList<int>{4, 5, 16, 29}));
+    QCOMPARE(f.form->inputState()[4], 1);
+    QCOMPARE(f.form->inputState()[0], 0);
+}
+
+void TestEndToEndWindow::missingPortShowsTheMessageAndKeepsTheIndicators()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    f.form->load();
+    f.form->show();
+    QCOMPARE(f.shownOn(), kPatternOn);
+
+    MessageWatcher watcher;
+    f.form->findChild<QPushButton *>("CommandCOM2")->click();
+
+    QCOMPARE(watcher.texts, QStringList{"COM Interface Error"});
+    QCOMPARE(watcher.titles, QStringList{"KV17"});
+    QVERIFY(!f.timer()->isActive());
+    QCOMPARE(f.shownOn(), kPatternOn);
+    // COM1 was closed before COM2 was tried.
+    QTRY_COMPARE_WITH_TIMEOUT(f.sim.count("peer closed"), 1, 5000);
+
+    // Back on COM1, a change made meanwhile shows in the full read. Its
+    // report must be gone first, or it would be taken as the first reply.
+    f.sim.command("on 10");
+    QTRY_COMPARE_WITH_TIMEOUT(f.sim.log().filter(QRegularExpression("^drop 0x8a")).size(), 1, 5000);
+    f.form->findChild<QPushButton *>("CommandCOM1")->click();
+    QVERIFY(watcher.texts.size() == 1);
+    QVERIFY(f.timer()->isActive());
+    QCOMPARE(f.shownOn(), (QList<int>{0, 5, 9, 16, 29}));
+}
+
+void TestEndToEndWindow::closingTheWindowClosesThePort()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    f.form->load();
+    f.form->show();
+    QTRY_COMPARE_WITH_TIMEOUT(f.sim.count("peer open"), 1, 5000);
+    QCOMPARE(f.sim.count("peer closed"), 0);
+
+    QVERIFY(f.form->close());
+    QTRY_COMPARE_WITH_TIMEOUT(f.sim.count("peer closed"), 1, 5000);
+}
+
+QTEST_MAIN(TestEndToEndWindow)
+#include "tst_e2e_window.moc"
