@@ -5,6 +5,7 @@
 
 #include <Form1.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
@@ -393,6 +394,13 @@ void TestForm1::indicatorsIgnoreTheUser()
     }
     QVERIFY(f.indicator(3)->isChecked());
     QVERIFY(!f.indicator(4)->isChecked());
+    // Assistive technology still reads the label and the state.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(f.indicator(3));
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::CheckBox);
+    QCOMPARE(accessible->text(QAccessible::Name), QString("4"));
+    QVERIFY(accessible->state().checked);
+    QVERIFY(accessible->state().focusable);
     QCOMPARE(f.form.inputState(), before);
     // Only the ticks' reads went to the link.
     for (qsizetype i = logBefore; i < f.log.size(); ++i)
