@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree into a scratch folder and
+# checks what a user's apt-get would see: the file name, the dependencies found
+# by dpkg-shlibdeps, and the files under /usr.
+#
+# Usage: debian_package.sh BUILD_ROOT VERSION
+# Exits 77 (skipped) when the Debian packaging tools are not on the machine.
+set -euo pipefail
+
+build=$(realpath "$1")
+version=$2
+
+for tool in cpack dpkg-deb dpkg-shlibdeps; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$tool is not installed; skipping the package check"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kv17-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+
+package=$work/kv17_${version}_$(dpkg --print-architecture).deb
+[[ -f $package ]] || fail "no $(basename "$package"); cpack made: $(cd "$work" && ls -- *.deb 2>/dev/null)"
+
+field() { dpkg-deb --field "$package" "$1"; }
+[[ $(field Package) == kv17 ]] || fail "package name is '$(field Package)'"
+[[ $(field Version) == "$version" ]] || fail "package version is '$(field Version)'"
+[[ -n $(field Maintainer) ]] || fail "the package has no maintainer"
+[[ -n $(field Section) ]] || fail "the package has no section"
+depends=$(field Depends)
+echo "Depends: $depends"
+for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6; do
+    grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
+done
+
+contents=$(dpkg-deb --contents "$package" | awk '{ print $NF }')
+for file in ./usr/bin/kv17 ./usr/bin/kv17-sim ./usr/include/quarn.h \
+    ./usr/share/applications/kv17.desktop \
+    ./usr/share/icons/hicolor/scalable/apps/kv17.svg \
+    ./usr/share/man/man1/kv17.1.gz ./usr/share/man/man1/kv17-sim.1.gz; do
+    grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
+done
+grep -qE '^\./usr/lib/([^/]+/)?libquarn\.so$' <<<"$contents" || fail "the package lacks libquarn.so"
+if grep -v '^\./usr/' <<<"$contents" | grep -qvE '^\./$'; then
+    fail "the package installs outside /usr: $(grep -v '^\./usr/' <<<"$contents" | tr '\n' ' ')"
+fi
+
+echo "PASS: $(basename "$package") with its dependencies and files under /usr"
