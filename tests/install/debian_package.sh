@@ -10,7 +10,8 @@ set -euo pipefail
 build=$(realpath "$1")
 version=$2
 
-for tool in cpack dpkg-deb dpkg-shlibdeps; do
+# CPack needs file(1) to find the binaries that dpkg-shlibdeps looks at.
+for tool in cpack dpkg-deb dpkg-shlibdeps file; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is not installed; skipping the package check"
         exit 77
