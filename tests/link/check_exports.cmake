@@ -1,0 +1,15 @@
+# Fails unless the dynamic symbols that LIBRARY defines are exactly the four
+# routines of the serial link library. Run with -DNM=... -DLIBRARY=...
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^ \n]+\n" names "${listing}")
+list(TRANSFORM names STRIP)
+list(SORT names)
+set(expected CLOSECOM OPENCOM READBYTE SENDBYTE)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports ${names}, expected ${expected}")
+endif()
+message(STATUS "${LIBRARY} exports ${names}")
