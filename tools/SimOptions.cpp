@@ -1,0 +1,178 @@
+#include "SimOptions.h"
+
+#include "SimCommands.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <string_view>
+
+namespace kv17sim {
+
+namespace {
+
+constexpr long kMaxReplyDelayMs = 60'000;
+
+enum OptionId {
+    kPattern = 1000,
+    kJunkBits,
+    kReplyDelay,
+    kSilent,
+    kRandom,
+    kSeed,
+    kFlood,
+    kNoStdin,
+    kLog,
+    kLink,
+    kHelp,
+};
+
+template <typename Number> bool parseNumber(std::string_view text, Number &value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace
+
+std::string helpText()
+{
+    return std::string(
+               "Usage: kv17-sim [OPTION]...\n"
+               "Plays the 30-input module on a new pseudo-terminal. The first line on standard\n"
+               "output is the terminal's device path; after it, standard output carries only\n"
+               "the answers to the state and stats commands.\n"
+               "\n"
+               "The module answers the queries 0x20, 0x21, 0x22, 0x23 with one byte each, whose\n"
+               "bit k is input 8g+k+1 (g = query - 0x20; 1 = on). When an input changes it sends\n"
+               "a state report: 0x40 + N for input N off, 0x80 + N for input N on (N = 1..30).\n"
+               "Other received bytes are ignored. Output is paced at the line rate of 9600 baud\n"
+               "(960 bytes/s); while no program has the terminal open, output is dropped.\n"
+               "\n"
+               "Options:\n"
+               "  --pattern PATTERN  initial inputs: 30 digits 0/1, input 1 first ('_' may\n"
+               "                     separate groups), or a hex mask 0x..., bit 0 = input 1\n"
+               "                     (default: all off)\n"
+               "  --junk-bits        set bits 6 and 7 of the reply to 0x23\n"
+               "  --reply-delay MS   answer each query MS milliseconds late (0 to 60000);\n"
+               "                     answers keep their order\n"
+               "  --silent           never answer a query\n"
+               "  --random RATE      change a random input RATE times per second (up to 960)\n"
+               "  --seed N           seed of the random changes and the flood (default: varies;\n"
+               "                     the log records it)\n"
+               "  --flood            send random state reports at the full line rate while a\n"
+               "                     program has the terminal open; each report also sets the\n"
+               "                     input it names\n"
+               "  --log FILE         write one line per byte and event to FILE, flushed at once:\n"
+               "                     SECONDS rx|tx|drop 0xHH [note], SECONDS peer open|closed,\n"
+               "                     SECONDS cmd TEXT (seconds since start, monotonic)\n"
+               "  --link PATH        keep a symbolic link at PATH to the terminal, removed on\n"
+               "                     exit; an existing symlink there is replaced, any other\n"
+               "                     file is left alone and the simulator does not start\n"
+               "  --no-stdin         read no commands; run until SIGINT or SIGTERM\n"
+               "  --help             print this help and exit\n"
+               "\n") +
+           kCommandHelp +
+           "\n"
+           "The simulator ends on quit, end of standard input (unless --no-stdin), SIGINT,\n"
+           "SIGTERM or SIGHUP, with status 0. A bad command is reported on standard error\n"
+           "and changes nothing. Exit status 1: the terminal, the log or the link could not\n"
+           "be set up; 2: bad command line.\n";
+}
+
+OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::string &error)
+{
+    static const option kLongOptions[] = {
+        {"pattern", required_argument, nullptr, kPattern},
+        {"junk-bits", no_argument, nullptr, kJunkBits},
+        {"reply-delay", required_argument, nullptr, kReplyDelay},
+        {"silent", no_argument, nullptr, kSilent},
+        {"random", required_argument, nullptr, kRandom},
+        {"seed", required_argument, nullptr, kSeed},
+        {"flood", no_argument, nullptr, kFlood},
+        {"no-stdin", no_argument, nullptr, kNoStdin},
+        {"log", required_argument, nullptr, kLog},
+        {"link", required_argument, nullptr, kLink},
+        {"help", no_argument, nullptr, kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    // getopt keeps its place in globals; start afresh and print no messages of its own.
+    optind = 0;
+    opterr = 0;
+    int id = 0;
+    while ((id = getopt_long(argc, argv, ":", kLongOptions, nullptr)) != -1) {
+        const std::string_view argument = optarg != nullptr ? optarg : "";
+        switch (id) {
+        case kPattern: {
+            const auto inputs = parsePattern(argument, error);
+            if (!inputs) {
+                error = "--pattern: " + error;
+                return OptionsOutcome::Error;
+            }
+            options.inputs = *inputs;
+            break;
+        }
+        case kJunkBits:
+            options.junkBits = true;
+            break;
+        case kReplyDelay: {
+            long ms = 0;
+            if (!parseNumber(argument, ms) || ms < 0 || ms > kMaxReplyDelayMs) {
+                error = "--reply-delay: milliseconds from 0 to 60000, not \"" +
+                        std::string(argument) + "\"";
+                return OptionsOutcome::Error;
+            }
+            options.replyDelay = std::chrono::milliseconds(ms);
+            break;
+        }
+        case kSilent:
+            options.silent = true;
+            break;
+        case kRandom:
+            if (!parseRate(argument, options.randomRate, error)) {
+                error = "--random: " + error;
+                return OptionsOutcome::Error;
+            }
+            break;
+        case kSeed: {
+            uint64_t seed = 0;
+            if (!parseNumber(argument, seed)) {
+                error = "--seed: a whole number, not \"" + std::string(argument) + "\"";
+                return OptionsOutcome::Error;
+            }
+            options.seed = seed;
+            break;
+        }
+        case kFlood:
+            options.flood = true;
+            break;
+        case kNoStdin:
+            options.readStdin = false;
+            break;
+        case kLog:
+        case kLink:
+            if (argument.empty()) {
+                error = std::string(id == kLog ? "--log" : "--link") + ": empty path";
+                return OptionsOutcome::Error;
+            }
+            (id == kLog ? options.logPath : options.linkPath) = argument;
+            break;
+        case kHelp:
+            return OptionsOutcome::Help;
+        case ':':
+            error = std::string(argv[optind - 1]) + " needs an argument";
+            return OptionsOutcome::Error;
+        default:
+            error = "unknown option " + std::string(argv[optind - 1]);
+            return OptionsOutcome::Error;
+        }
+    }
+    if (optind < argc) {
+        error = "unexpected argument \"" + std::string(argv[optind]) + "\"";
+        return OptionsOutcome::Error;
+    }
+    return OptionsOutcome::Run;
+}
+
+} // namespace kv17sim

@@ -1,0 +1,34 @@
+// SimOptions: the simulator's command line, and the --help text.
+#pragma once
+
+#include "ModuleModel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kv17sim {
+
+struct SimOptions
+{
+    InputMask inputs = 0;
+    bool junkBits = false;
+    bool silent = false;
+    std::chrono::milliseconds replyDelay{0};
+    double randomRate = 0; // changes per second, 0 = none
+    std::optional<uint64_t> seed;
+    bool flood = false;
+    bool readStdin = true;
+    std::string logPath;  // empty: no log
+    std::string linkPath; // empty: no symlink
+};
+
+enum class OptionsOutcome { Run, Help, Error };
+
+// Fills options from argv. On Error, error says what was wrong.
+OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::string &error);
+
+std::string helpText();
+
+} // namespace kv17sim
