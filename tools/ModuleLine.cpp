@@ -3,6 +3,8 @@
 #include "PseudoTerminal.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kv17sim {
@@ -17,6 +19,8 @@ constexpr std::chrono::milliseconds kPeerCheckInterval{20};
 constexpr auto kSlotSlack = ModuleLine::kByteTime / 2;
 // A program that stops reading must not make the queue grow without bound.
 constexpr size_t kMaxQueued = 4096;
+// See allDelivered().
+constexpr std::chrono::seconds kAssumedReadTime{1};
 
 } // namespace
 
@@ -27,6 +31,12 @@ ModuleLine::ModuleLine(PseudoTerminal &terminal, EventLog &log, ReceiveHandler o
     if (!m_watch.start(terminal.slavePath()))
         m_log.event("no inotify watch on the terminal; looking at it every 20 ms");
     lookAtMaster();
+}
+
+ModuleLine::~ModuleLine()
+{
+    if (m_unreadProbe >= 0)
+        ::close(m_unreadProbe);
 }
 
 void ModuleLine::send(uint8_t byte, ByteKind kind)
@@ -47,6 +57,26 @@ void ModuleLine::sendReplyAt(uint8_t byte, Clock::time_point due)
 bool ModuleLine::readyForByte(Clock::time_point now) const
 {
     return m_peerPresent && m_queue.empty() && !m_waitingForRoom && now >= m_nextSlot;
+}
+
+bool ModuleLine::allDelivered(Clock::time_point now)
+{
+    if (!m_peerPresent)
+        return true;
+    // A byte just written may still be on its way into the slave's buffer.
+    if (!m_queue.empty() || now < m_lastWrite + 2 * kByteTime)
+        return false;
+    // Only asked for at the end: this open is seen by the watch, and it fails
+    // while a program holds the port exclusively and we are not root.
+    if (!m_unreadProbeTried) {
+        m_unreadProbeTried = true;
+        m_unreadProbe =
+            ::open(m_terminal.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    int unread = 0;
+    if (m_unreadProbe >= 0 && ioctl(m_unreadProbe, FIONREAD, &unread) == 0)
+        return unread == 0;
+    return now >= m_lastWrite + kAssumedReadTime;
 }
 
 pollfd ModuleLine::masterPollEntry() const
@@ -221,6 +251,7 @@ void ModuleLine::writeNext(Clock::time_point now)
         break;
     }
     m_log.byte("tx", next.byte);
+    m_lastWrite = now;
 
     const Clock::time_point start = now - m_nextSlot <= kSlotSlack ? m_nextSlot : now;
     m_nextSlot = start + kByteTime;

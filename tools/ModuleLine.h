@@ -42,6 +42,9 @@ class ModuleLine
     using ReceiveHandler = std::function<void(uint8_t)>;
 
     ModuleLine(PseudoTerminal &terminal, EventLog &log, ReceiveHandler onReceived);
+    ~ModuleLine();
+    ModuleLine(const ModuleLine &) = delete;
+    ModuleLine &operator=(const ModuleLine &) = delete;
 
     void send(uint8_t byte, ByteKind kind);
     void sendReplyAt(uint8_t byte, Clock::time_point due);
@@ -50,6 +53,11 @@ class ModuleLine
     // connected, nothing waits and the line is free.
     bool readyForByte(Clock::time_point now) const;
     bool hasQueuedBytes() const { return !m_queue.empty(); }
+    // True once everything sent has been read by the program (or the port
+    // is closed). Closing the master discards what the program has not read
+    // yet, so the simulator waits for this before it ends. Where the unread
+    // count cannot be learnt, a second after the last byte counts as read.
+    bool allDelivered(Clock::time_point now);
     bool peerPresent() const { return m_peerPresent; }
     Clock::time_point lineFreeAt() const { return m_nextSlot; }
 
@@ -99,6 +107,9 @@ class ModuleLine
     bool m_waitingForRoom = false;
     Clock::time_point m_nextPeerCheck;
     Clock::time_point m_nextSlot;
+    Clock::time_point m_lastWrite;
+    int m_unreadProbe = -1;
+    bool m_unreadProbeTried = false;
     Counters m_counters;
 };
 

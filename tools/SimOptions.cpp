@@ -57,7 +57,7 @@ std::string helpText()
                "  --reply-delay MS   answer each query MS milliseconds late (0 to 60000);\n"
                "                     answers keep their order\n"
                "  --silent           never answer a query\n"
-               "  --random RATE      change a random input RATE times per second (up to 960)\n"
+               "  --random RATE      change a random input RATE times per second (0.001 to 960)\n"
                "  --seed N           seed of the random changes and the flood (default: varies;\n"
                "                     the log records it)\n"
                "  --flood            send random state reports at the full line rate while a\n"
@@ -65,19 +65,25 @@ std::string helpText()
                "                     input it names\n"
                "  --log FILE         write one line per byte and event to FILE, flushed at once:\n"
                "                     SECONDS rx|tx|drop 0xHH [note], SECONDS peer open|closed,\n"
-               "                     SECONDS cmd TEXT (seconds since start, monotonic)\n"
+               "                     SECONDS cmd TEXT, and start, signal and stop lines\n"
+               "                     (seconds since start, on the monotonic clock)\n"
                "  --link PATH        keep a symbolic link at PATH to the terminal, removed on\n"
                "                     exit; an existing symlink there is replaced, any other\n"
                "                     file is left alone and the simulator does not start\n"
-               "  --no-stdin         read no commands; run until SIGINT or SIGTERM\n"
+               "  --no-stdin         read no commands; run until SIGINT, SIGTERM or SIGHUP\n"
                "  --help             print this help and exit\n"
                "\n") +
            kCommandHelp +
            "\n"
-           "The simulator ends on quit, end of standard input (unless --no-stdin), SIGINT,\n"
-           "SIGTERM or SIGHUP, with status 0. A bad command is reported on standard error\n"
-           "and changes nothing. Exit status 1: the terminal, the log or the link could not\n"
-           "be set up; 2: bad command line.\n";
+           "The stats line holds uptime, peer (1 while the terminal is open), received,\n"
+           "queries, ignored, sent, replies, reports, raw and dropped.\n"
+           "\n"
+           "The simulator ends on quit or end of standard input (unless --no-stdin), once\n"
+           "the program has read what is still queued (5 s at most), and at once on SIGINT,\n"
+           "SIGTERM or SIGHUP; with status 0. A bad command is reported on standard error and "
+           "changes\n"
+           "nothing. Exit status 1: the terminal, the log or the link could not be set up;\n"
+           "2: bad command line.\n";
 }
 
 OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::string &error)

@@ -18,6 +18,8 @@ namespace {
 // After quit or end of input, bytes still queued for a connected program get
 // this long to leave.
 constexpr std::chrono::seconds kDrainTime{5};
+// Meanwhile, how often it looks whether the program has read them.
+constexpr std::chrono::milliseconds kDeliveryCheckInterval{10};
 
 uint64_t seedFrom(const SimOptions &options)
 {
@@ -66,7 +68,7 @@ int Simulator::run()
                 sendFloodReport();
         }
         m_line.service(now);
-        if (m_stopping && (!m_line.hasQueuedBytes() || now >= m_stopDeadline))
+        if (m_stopping && (now >= m_stopDeadline || m_line.allDelivered(now)))
             break;
 
         pollfd fds[4] = {
@@ -112,9 +114,9 @@ int Simulator::run()
 
 Clock::time_point Simulator::nextWake() const
 {
-    Clock::time_point wake = std::min(m_line.nextWake(), m_stopDeadline);
+    Clock::time_point wake = m_line.nextWake();
     if (m_stopping)
-        return wake;
+        return std::min({wake, m_stopDeadline, Clock::now() + kDeliveryCheckInterval});
     wake = std::min(wake, m_nextRandomChange);
     if (m_flood && m_line.peerPresent() && !m_line.hasQueuedBytes())
         wake = std::min(wake, m_line.lineFreeAt());

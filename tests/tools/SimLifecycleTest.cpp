@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,27 @@ INSTANTIATE_TEST_SUITE_P(Ways, SimEnding,
                          ::testing::Values(Ending::Quit, Ending::EndOfInput, Ending::Sigterm,
                                            Ending::Sigint, Ending::Sighup),
                          endingName);
+
+TEST(SimLifecycle, QuitSendsWhatIsStillQueuedFirst)
+{
+    SimProcess sim({});
+    const auto path = sim.devicePath();
+    ASSERT_TRUE(path);
+    SlavePort port(*path);
+
+    // Forty bytes take about 42 ms on the line; quit comes right behind them.
+    std::string command = "send";
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 40; ++i) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, " %02x", 0x10 + i);
+        command += byte;
+        expected.push_back(static_cast<uint8_t>(0x10 + i));
+    }
+    sim.command(command + "\nquit");
+    EXPECT_EQ(port.readBytes(expected.size()), expected);
+    EXPECT_EQ(sim.waitExit(), 0);
+}
 
 TEST(SimLifecycle, NoStdinRunsOnAfterEndOfInput)
 {
