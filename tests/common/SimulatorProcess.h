@@ -1,5 +1,7 @@
 // SimulatorProcess: a kv17-sim started for one test, with its log in a
-// temporary folder. Gives the terminal path, sends commands, and reads the log.
+// temporary folder. Gives the terminal path, sends commands, reads the log,
+// and ends the simulator the way a module leaves the line. Used by the
+// end-to-end and fault tests.
 #pragma once
 
 #include <QFile>
@@ -46,6 +48,21 @@ class SimulatorProcess
     {
         m_process.write(line + '\n');
         m_process.waitForBytesWritten(5000);
+    }
+
+    // Ends the simulator with SIGKILL: the terminal goes away at once, with
+    // no goodbye, as when the module is unplugged.
+    bool kill()
+    {
+        m_process.kill();
+        return m_process.waitForFinished(5000);
+    }
+
+    // Ends the simulator with its quit command.
+    bool quit()
+    {
+        command("quit");
+        return m_process.waitForFinished(10000);
     }
 
     // Log lines without their time stamps, e.g. "rx 0x20", "peer closed".

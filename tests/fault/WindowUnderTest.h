@@ -1,0 +1,61 @@
+// WindowUnderTest: the real window Form1 with the real binding and
+// libquarn.so, as the fault tests drive it in-process. The failure message is
+// recorded instead of shown, so a test can press port buttons without a modal
+// box in the way; everything else is the program's own.
+#pragma once
+
+#include <Form1.h>
+#include <Module1.h>
+
+#include <QCheckBox>
+#include <QList>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+
+class WindowUnderTest
+{
+  public:
+    WindowUnderTest() : m_form(m_link, [this](QWidget *, const QString &text) { messages << text; })
+    {
+    }
+    ~WindowUnderTest() { m_form.close(); }
+
+    Form1 &form() { return m_form; }
+    QTimer *timer() const { return m_form.findChild<QTimer *>("Timer1"); }
+
+    QCheckBox *indicator(int input) const
+    {
+        return m_form.findChild<QCheckBox *>(QStringLiteral("Check1_%1").arg(input));
+    }
+
+    void click(const char *button) { m_form.findChild<QPushButton *>(button)->click(); }
+
+    // The inputs the indicators show as on.
+    QList<int> shownOn() const
+    {
+        QList<int> on;
+        for (int input = 0; input < 30; ++input)
+            if (indicator(input)->isChecked())
+                on << input;
+        return on;
+    }
+
+    // What the indicators show, 1 for checked, input 0 first.
+    std::array<int, 30> shown() const
+    {
+        std::array<int, 30> states{};
+        for (int input = 0; input < 30; ++input)
+            states[input] = indicator(input)->isChecked() ? 1 : 0;
+        return states;
+    }
+
+    // Every failure message shown so far.
+    QStringList messages;
+
+  private:
+    Module1 m_link{QUARN_LIBRARY_PATH};
+    Form1 m_form;
+};
