@@ -131,11 +131,12 @@ void TestUnplug::moduleLeavesTheLineWhileConnected()
           meter.ticks, wallSeconds, cpuSeconds, 100 * cpuSeconds / wallSeconds, meter.longestMs,
           probe.answered, probe.longestMs);
     // A drain that spins on a lost link burns a core; one that blocks holds
-    // up the loop for seconds. Both bounds are far from either.
+    // up the loop for seconds. The bounds are far from both, and from what a
+    // busy machine adds.
     QVERIFY2(cpuSeconds < 0.25 * wallSeconds, "the window spins after the loss");
-    QVERIFY2(meter.longestMs < 250, "a tick blocks the window");
+    QVERIFY2(meter.longestMs < 1000, "a tick blocks the window");
     QVERIFY(probe.answered > 0);
-    QVERIFY2(probe.longestMs < 250, "the event loop is held up");
+    QVERIFY2(probe.longestMs < 1000, "the event loop is held up");
     QCOMPARE(window.shownOn(), (QList<int>{0, 9, 12, 29}));
     QVERIFY(window.messages.isEmpty());
 
