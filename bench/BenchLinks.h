@@ -1,0 +1,81 @@
+// Stand-ins that the benchmark puts around the real library and in place of
+// the window's check boxes: a link whose empty reads wait the full reply wait
+// (the variant the real tick is compared with), a link that counts the bytes
+// it hands out, and an indicator panel that counts its updates.
+#pragma once
+
+#include "Statistics.h"
+
+#include <IndicatorPanel.h>
+#include <Module1.h>
+#include <Protocol.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+namespace bench {
+
+// The reply wait of libquarn, which its header states.
+inline constexpr std::chrono::milliseconds kReplyWait{100};
+
+// Every READBYTE that finds nothing keeps asking the real library until a
+// byte comes or the full reply wait has passed.
+class FixedWaitLink final : public SerialLink
+{
+  public:
+    explicit FixedWaitLink(SerialLink &link) : m_link(link) {}
+
+    int16_t OPENCOM(const std::string &settings) override { return m_link.OPENCOM(settings); }
+    int16_t CLOSECOM() override { return m_link.CLOSECOM(); }
+    int16_t SENDBYTE(int16_t value) override { return m_link.SENDBYTE(value); }
+    int16_t READBYTE() override
+    {
+        const Clock::time_point deadline = Clock::now() + kReplyWait;
+        for (;;) {
+            const int16_t value = m_link.READBYTE();
+            if (value != kv17::kNoByte || Clock::now() >= deadline)
+                return value;
+        }
+    }
+
+  private:
+    SerialLink &m_link;
+};
+
+class CountingLink final : public SerialLink
+{
+  public:
+    explicit CountingLink(SerialLink &link) : m_link(link) {}
+
+    int16_t OPENCOM(const std::string &settings) override { return m_link.OPENCOM(settings); }
+    int16_t CLOSECOM() override { return m_link.CLOSECOM(); }
+    int16_t SENDBYTE(int16_t value) override { return m_link.SENDBYTE(value); }
+    int16_t READBYTE() override
+    {
+        const int16_t value = m_link.READBYTE();
+        if (value != kv17::kNoByte)
+            ++bytesRead;
+        return value;
+    }
+
+    uint64_t bytesRead = 0;
+
+  private:
+    SerialLink &m_link;
+};
+
+class CountingPanel final : public IndicatorPanel
+{
+  public:
+    void setChecked(int input, bool checked) override
+    {
+        ++updates;
+        shown[input] = checked;
+    }
+
+    uint64_t updates = 0;
+    std::array<bool, kv17::kInputCount> shown{};
+};
+
+} // namespace bench

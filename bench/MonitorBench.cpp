@@ -1,0 +1,278 @@
+#include "MonitorBench.h"
+
+#include "BenchLinks.h"
+#include "SimulatorControl.h"
+#include "Statistics.h"
+
+#include <InputMonitor.h>
+#include <Module1.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace bench {
+
+namespace {
+
+// Between two idle ticks, so that each starts as one does after 500 ms of rest
+// would, without the benchmark lasting that long.
+constexpr std::chrono::milliseconds kPauseBetweenTicks{10};
+constexpr int kConnectsPerRun = 20;
+// Inputs 1, 3, 5, ... on, every reply a different byte.
+constexpr const char *kPattern = "0x15555555";
+
+bool openOnSimulator(const SimulatorControl &sim, InputMonitor &monitor, std::string &error)
+{
+    ::setenv("QUARN_COM1", sim.terminal().c_str(), 1);
+    if (monitor.openPort(kv17::kPortSettings[0]))
+        return true;
+    error = "the library did not open the simulator's terminal " + sim.terminal();
+    return false;
+}
+
+template <typename Work> double timeMs(Work &&work)
+{
+    const Clock::time_point start = Clock::now();
+    work();
+    return millisecondsSince(start);
+}
+
+int mismatches(const InputState &state, const std::string &inputs)
+{
+    int count = 0;
+    for (int input = 0; input < kv17::kInputCount; ++input)
+        count += state[input] != (inputs[input] == '1' ? 1 : 0) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+bool benchIdleTick(const BenchPlan &plan, Report &report, std::string &error)
+{
+    std::vector<double> medians, p99s, maxima, fixedMedians, fixedP99s, fixedMaxima, ratios;
+    for (int run = 0; run < plan.tickRuns; ++run) {
+        SimulatorControl sim;
+        if (!sim.start({}, false, error))
+            return false;
+        Module1 library(QUARN_LIBRARY_PATH);
+        CountingLink link(library);
+        FixedWaitLink fixedLink(link);
+        CountingPanel panel;
+        InputMonitor monitor(link, panel);
+        InputMonitor fixedMonitor(fixedLink, panel);
+        if (!openOnSimulator(sim, monitor, error))
+            return false;
+        const uint64_t bytesAfterRead = link.bytesRead;
+
+        std::vector<double> ticks, fixedTicks;
+        for (int tick = 0; tick < plan.ticksPerRun; ++tick) {
+            ticks.push_back(timeMs([&] { monitor.drainStateReports(); }));
+            fixedTicks.push_back(timeMs([&] { fixedMonitor.drainStateReports(); }));
+            std::this_thread::sleep_for(kPauseBetweenTicks);
+        }
+        monitor.closePort();
+        if (link.bytesRead != bytesAfterRead) {
+            error = "bytes arrived during the idle ticks";
+            return false;
+        }
+        medians.push_back(median(ticks));
+        p99s.push_back(percentile(ticks, 99));
+        maxima.push_back(maximum(ticks));
+        fixedMedians.push_back(median(fixedTicks));
+        fixedP99s.push_back(percentile(fixedTicks, 99));
+        fixedMaxima.push_back(maximum(fixedTicks));
+        ratios.push_back(median(fixedTicks) / median(ticks));
+    }
+
+    const int n = plan.ticksPerRun;
+    const std::string part = "1 idle tick";
+    report.add({part, formatted("real library: median of %d ticks (ms)", n), medians, 2,
+                Target::atMost(5)});
+    report.add({part, formatted("real library: p99 of %d ticks (ms)", n), p99s, 2, {}});
+    report.add({part, formatted("real library: max of %d ticks (ms)", n), maxima, 2, {}});
+    report.add(
+        {part, formatted("fixed 100 ms wait: median of %d ticks (ms)", n), fixedMedians, 1, {}});
+    report.add({part, formatted("fixed 100 ms wait: p99 of %d ticks (ms)", n), fixedP99s, 1, {}});
+    report.add({part, formatted("fixed 100 ms wait: max of %d ticks (ms)", n), fixedMaxima, 1, {}});
+    report.add({part, "ratio fixed / real (medians)", ratios, 1, Target::atLeast(20)});
+    return true;
+}
+
+bool benchFullRead(const BenchPlan &plan, Report &report, std::string &error)
+{
+    std::vector<double> medians, slowest, connects, wrongReads, silentMedians;
+    for (int run = 0; run < plan.readRuns; ++run) {
+        SimulatorControl sim;
+        if (!sim.start({"--pattern", kPattern}, false, error))
+            return false;
+        const std::optional<std::string> inputs = sim.state();
+        if (!inputs) {
+            error = "the simulator gave no state";
+            return false;
+        }
+        Module1 library(QUARN_LIBRARY_PATH);
+        CountingPanel panel;
+        InputMonitor monitor(library, panel);
+        if (!openOnSimulator(sim, monitor, error))
+            return false;
+
+        std::vector<double> reads;
+        int wrong = 0;
+        for (int read = 0; read < plan.promptReadsPerRun; ++read) {
+            reads.push_back(timeMs([&] { monitor.ReadInputs(); }));
+            wrong += mismatches(monitor.inputState(), *inputs) != 0 ? 1 : 0;
+        }
+        std::vector<double> connectTimes;
+        for (int connect = 0; connect < kConnectsPerRun; ++connect) {
+            monitor.closePort();
+            bool opened = false;
+            connectTimes.push_back(timeMs([&] { opened = openOnSimulator(sim, monitor, error); }));
+            if (!opened)
+                return false;
+            wrong += mismatches(monitor.inputState(), *inputs) != 0 ? 1 : 0;
+        }
+        monitor.closePort();
+        medians.push_back(median(reads));
+        slowest.push_back(maximum(reads));
+        connects.push_back(median(connectTimes));
+        wrongReads.push_back(wrong);
+    }
+
+    for (int run = 0; run < plan.readRuns; ++run) {
+        SimulatorControl sim;
+        if (!sim.start({"--silent"}, false, error))
+            return false;
+        Module1 library(QUARN_LIBRARY_PATH);
+        CountingPanel panel;
+        InputMonitor monitor(library, panel);
+        std::vector<double> reads;
+        // openPort runs the first full read; the timed ones follow it.
+        if (!openOnSimulator(sim, monitor, error))
+            return false;
+        for (int read = 0; read < plan.silentReadsPerRun; ++read)
+            reads.push_back(timeMs([&] { monitor.ReadInputs(); }));
+        monitor.closePort();
+        silentMedians.push_back(median(reads));
+    }
+
+    const std::string part = "2 full read";
+    const int n = plan.promptReadsPerRun;
+    report.add({part, formatted("prompt module, ReadInputs: median of %d (ms)", n), medians, 2,
+                Target::atMost(10)});
+    report.add(
+        {part, formatted("prompt module, ReadInputs: slowest of %d (ms)", n), slowest, 2, {}});
+    report.add({part,
+                formatted("prompt module, connect (OPENCOM + full read): median of %d (ms)",
+                          kConnectsPerRun),
+                connects,
+                2,
+                {}});
+    report.add({part, "prompt module: reads not matching the module's inputs", wrongReads, 0,
+                Target::atMost(0)});
+    report.add({part,
+                formatted("silent module, ReadInputs: median of %d (ms)", plan.silentReadsPerRun),
+                silentMedians,
+                1,
+                {}});
+    return true;
+}
+
+bool benchFlood(const BenchPlan &plan, Report &report, std::string &error)
+{
+    std::vector<double> sent, applied, lost, wrongInputs, longest, longestBytes, boundTicks,
+        blockedShare, tickCounts;
+    for (int run = 0; run < plan.floodRuns; ++run) {
+        SimulatorControl sim;
+        if (!sim.start({"--seed", QString::number(run + 1)}, false, error))
+            return false;
+        Module1 library(QUARN_LIBRARY_PATH);
+        CountingLink link(library);
+        CountingPanel panel;
+        InputMonitor monitor(link, panel);
+        // The full read first, on a quiet line, so that no report is taken for a reply.
+        if (!openOnSimulator(sim, monitor, error))
+            return false;
+        monitor.drainStateReports();
+        panel.updates = 0;
+
+        std::vector<double> ticks, bytesPerTick;
+        auto tick = [&] {
+            const uint64_t before = link.bytesRead;
+            ticks.push_back(timeMs([&] { monitor.drainStateReports(); }));
+            bytesPerTick.push_back(static_cast<double>(link.bytesRead - before));
+        };
+
+        sim.command("flood on");
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point end = start + plan.floodTime;
+        // As the window's timer: every interval from the last due time, or at
+        // once when the tick before ran past it.
+        Clock::time_point due = start + kv17::kPollInterval;
+        while (due < end) {
+            std::this_thread::sleep_until(due);
+            const Clock::time_point now = Clock::now();
+            due += kv17::kPollInterval;
+            if (due < now)
+                due = now + kv17::kPollInterval;
+            tick();
+        }
+        const double floodMs = millisecondsSince(start);
+        const size_t floodTicks = ticks.size();
+        sim.command("flood off");
+
+        // Take everything the simulator has sent: a tick that finds nothing
+        // means the line is empty, and the stats then count the last byte.
+        std::optional<SimulatorControl::Counters> counters;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            counters = sim.stats();
+            do
+                tick();
+            while (bytesPerTick.back() != 0);
+            const std::optional<SimulatorControl::Counters> again = sim.stats();
+            if (counters && again && counters->at("sent") == again->at("sent"))
+                break;
+        }
+        const std::optional<std::string> inputs = sim.state();
+        monitor.closePort();
+        if (!counters || !inputs) {
+            error = "the simulator gave no stats or state after the flood";
+            return false;
+        }
+
+        const double reports = counters->at("reports");
+        sent.push_back(reports);
+        applied.push_back(static_cast<double>(panel.updates));
+        lost.push_back(reports - static_cast<double>(panel.updates));
+        wrongInputs.push_back(mismatches(monitor.inputState(), *inputs));
+        const auto longestTick = std::max_element(ticks.begin(), ticks.end());
+        longest.push_back(*longestTick);
+        longestBytes.push_back(bytesPerTick[longestTick - ticks.begin()]);
+        boundTicks.push_back(static_cast<double>(
+            std::count(bytesPerTick.begin(), bytesPerTick.end(), kv17::kMaxBytesPerTick)));
+        double blocked = 0;
+        for (size_t i = 0; i < floodTicks; ++i)
+            blocked += ticks[i];
+        blockedShare.push_back(100.0 * blocked / floodMs);
+        tickCounts.push_back(static_cast<double>(floodTicks));
+    }
+
+    const std::string part =
+        formatted("3 flood %llds", static_cast<long long>(plan.floodTime.count()));
+    report.add({part, "reports sent (simulator's stats)", sent, 0, {}});
+    report.add({part, "reports applied (indicator updates)", applied, 0, {}});
+    report.add({part, "reports lost (sent - applied)", lost, 0, Target::atMost(0)});
+    report.add({part, "inputs shown differently from the simulator's at the end", wrongInputs, 0,
+                Target::atMost(0)});
+    report.add({part, "longest single tick (ms)", longest, 1, Target::atMost(50)});
+    report.add({part, "bytes taken by the longest tick", longestBytes, 0, {}});
+    report.add({part,
+                formatted("ticks that stopped at the %d-byte bound", kv17::kMaxBytesPerTick),
+                boundTicks,
+                0,
+                {}});
+    report.add({part, "ticks during the flood", tickCounts, 0, {}});
+    report.add({part, "share of the flood the window was blocked (%)", blockedShare, 1, {}});
+    return true;
+}
+
+} // namespace bench
