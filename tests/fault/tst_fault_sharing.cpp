@@ -3,9 +3,11 @@
 // never reaches the module, and the window keeps receiving every report.
 //
 // Root passes by TIOCEXCL and only the lock keeps it out, so the second
-// program runs both as this user and, when the tests run as root, as nobody.
+// program runs both as this user and, when the tests run as root, as nobody
+// (from a copy when nobody cannot reach the build tree).
 #include "WindowUnderTest.h"
 
+#include <ProgramForUser.h>
 #include <SimulatorProcess.h>
 
 #include <QFileInfo>
@@ -16,29 +18,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 namespace {
 
 const char *const kPattern = "00010000_00000000_00000000_000000";
 
-// The real kv17, offscreen, on the given COM1 device, possibly as nobody.
+// The real kv17 from path, offscreen, on the given COM1 device, possibly as nobody.
 class SecondProgram
 {
   public:
-    SecondProgram(const QString &com1, const passwd *user)
+    SecondProgram(const QString &path, const QString &com1, const passwd *user)
     {
-        if (user != nullptr)
-            chown(QFile::encodeName(m_runtimeDir.path()).constData(), user->pw_uid, user->pw_gid);
+        // Qt wants a runtime folder of the program's user's own.
+        if (user != nullptr && chown(QFile::encodeName(m_runtimeDir.path()).constData(),
+                                     user->pw_uid, user->pw_gid) != 0)
+            qWarning("cannot hand the runtime folder to the second program's user");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("QUARN_COM1", com1);
         environment.insert("XDG_RUNTIME_DIR", m_runtimeDir.path());
         m_process.setProcessEnvironment(environment);
         if (user == nullptr) {
-            m_process.start(QStringLiteral(KV17_PATH), {});
+            m_process.start(path, {});
         } else {
             m_process.start("setpriv", {QStringLiteral("--reuid=%1").arg(user->pw_uid),
                                         QStringLiteral("--regid=%1").arg(user->pw_gid),
-                                        "--clear-groups", "--", QStringLiteral(KV17_PATH)});
+                                        "--clear-groups", "--", path});
         }
     }
     ~SecondProgram()
@@ -52,26 +58,10 @@ class SecondProgram
     QProcess &process() { return m_process; }
 
   private:
-    QTemporaryDir m_runtimeDir;
+    // In /tmp rather than TMPDIR, which nobody may not reach.
+    QTemporaryDir m_runtimeDir{"/tmp/kv17-runtime-XXXXXX"};
     QProcess m_process;
 };
-
-// Why the second program cannot run as nobody here, or an empty text.
-QString nobodyUnavailable(const passwd *nobody)
-{
-    if (geteuid() != 0)
-        return "the tests run unprivileged and cannot switch to nobody";
-    if (nobody == nullptr)
-        return "there is no user nobody";
-    QProcess probe;
-    probe.start("setpriv", {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                            QStringLiteral("--regid=%1").arg(nobody->pw_gid), "--clear-groups",
-                            "--", "test", "-x", QStringLiteral(KV17_PATH)});
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() != 0)
-        return "nobody cannot run " KV17_PATH " (is the build tree readable by all?)";
-    return {};
-}
 
 // Each change of an indicator, written as the simulator command that makes it
 // ("on 5", "off 30"; inputs from 1).
@@ -110,10 +100,20 @@ void TestSharing::secondProgramIsRefusedAndTheFirstKeepsReceiving()
 {
     QFETCH(bool, asNobody);
     const passwd *nobody = asNobody ? getpwnam("nobody") : nullptr;
+    QString secondPath = QStringLiteral(KV17_PATH);
+    std::optional<ProgramForUser> programForNobody;
     if (asNobody) {
-        const QString reason = nobodyUnavailable(nobody);
-        if (!reason.isEmpty())
-            QSKIP(qPrintable(reason));
+        if (geteuid() != 0)
+            QSKIP("the tests run unprivileged and cannot switch to nobody");
+        if (nobody == nullptr)
+            QSKIP("there is no user nobody");
+        try {
+            programForNobody.emplace(nobody->pw_uid, nobody->pw_gid, KV17_PATH,
+                                     std::vector<std::string>{QUARN_LIBRARY_PATH});
+        } catch (const std::exception &error) {
+            QFAIL(error.what());
+        }
+        secondPath = QString::fromStdString(programForNobody->path());
     }
 
     // The terminal itself rather than a link in a private folder, so that
@@ -132,7 +132,7 @@ void TestSharing::secondProgramIsRefusedAndTheFirstKeepsReceiving()
     QCOMPARE(sim.log().filter(QRegularExpression("^rx ")), queries);
     ChangeRecorder recorder(window);
 
-    SecondProgram second(sim.terminal(), nobody);
+    SecondProgram second(secondPath, sim.terminal(), nobody);
     QProcess &program = second.process();
     QVERIFY(program.waitForStarted(5000));
     // The library's line comes just before the message, which then waits for

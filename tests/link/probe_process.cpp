@@ -1,5 +1,7 @@
 #include "probe_process.h"
 
+#include <ProgramForUser.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -14,18 +16,32 @@ extern char **environ;
 
 namespace {
 
+// The probe where nobody can run it: in place, or copied with libquarn.so out
+// of a build tree closed to others. Made once and removed when the tests end.
+const std::string &probeForNobody(const passwd &nobody)
+{
+    static const ProgramForUser probe(nobody.pw_uid, nobody.pw_gid, QUARN_OPEN_PROBE,
+                                      {QUARN_LIBRARY_PATH});
+    return probe.path();
+}
+
 std::vector<std::string> commandLine(ProbeProcess::User user,
                                      const std::vector<std::string> &arguments)
 {
-    std::vector<std::string> command;
-    if (user == ProbeProcess::User::Nobody) {
-        const passwd *nobody = getpwnam("nobody");
-        if (nobody == nullptr)
-            throw std::runtime_error("no user nobody");
-        command = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+    if (user == ProbeProcess::User::Current) {
+        std::vector<std::string> command{QUARN_OPEN_PROBE};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
     }
-    command.push_back(QUARN_OPEN_PROBE);
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        throw std::runtime_error("no user nobody");
+    std::vector<std::string> command{"setpriv",
+                                     "--reuid=" + std::to_string(nobody->pw_uid),
+                                     "--regid=" + std::to_string(nobody->pw_gid),
+                                     "--clear-groups",
+                                     "--",
+                                     probeForNobody(*nobody)};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }
@@ -155,10 +171,5 @@ std::string ProbeProcess::unavailable(User user)
         return "the tests already run unprivileged and cannot switch to nobody";
     if (getpwnam("nobody") == nullptr)
         return "there is no user nobody";
-    std::string err;
-    // Without arguments the probe prints its usage and ends with status 2.
-    int status = run(user, {}, nullptr, &err);
-    if (status != 2)
-        return "quarn-open-probe cannot run as nobody (is the build tree readable by all?): " + err;
     return {};
 }

@@ -33,7 +33,8 @@ class ProbeProcess
     static int run(User user, const std::vector<std::string> &arguments, std::string *out,
                    std::string *err);
 
-    // Why the probe cannot run as user here, or an empty text when it can.
+    // Why there is no running the probe as user here, or an empty text.
+    // Where nobody cannot reach the build tree, the probe runs from a copy.
     static std::string unavailable(User user);
 
   private:

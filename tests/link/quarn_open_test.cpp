@@ -336,6 +336,10 @@ class ProbeTest : public PortTest
         std::string reason = ProbeProcess::unavailable(unprivileged());
         if (!reason.empty())
             GTEST_SKIP() << reason;
+        // Without arguments the probe prints its usage and ends with status 2.
+        std::string err;
+        ASSERT_EQ(ProbeProcess::run(unprivileged(), {}, nullptr, &err), 2)
+            << "quarn-open-probe cannot run: " << err;
         ASSERT_EQ(chmod(peer.slavePath().c_str(), 0666), 0);
     }
 
