@@ -1,7 +1,7 @@
 #include "InputMonitor.h"
 
-InputMonitor::InputMonitor(SerialLink &link, IndicatorPanel &indicators)
-    : m_link(link), m_indicators(indicators)
+InputMonitor::InputMonitor(SerialLink &link, IndicatorPanel &indicators, Clock clock)
+    : m_link(link), m_indicators(indicators), m_clock(std::move(clock))
 {
 }
 
@@ -38,7 +38,10 @@ void InputMonitor::ReadInputs()
 
 void InputMonitor::drainStateReports()
 {
+    const auto deadline = m_clock() + kv17::kMaxTickDrainTime;
     for (int taken = 0; taken < kv17::kMaxBytesPerTick; ++taken) {
+        if (taken > 0 && m_clock() >= deadline)
+            return;
         const int16_t value = m_link.READBYTE();
         if (value == kv17::kNoByte)
             return;

@@ -10,12 +10,18 @@
 
 #include <Module1.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 class InputMonitor
 {
   public:
-    InputMonitor(SerialLink &link, IndicatorPanel &indicators);
+    // The clock bounds how long one drain may run; tests pass their own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    InputMonitor(SerialLink &link, IndicatorPanel &indicators,
+                 Clock clock = &std::chrono::steady_clock::now);
 
     // OPENCOM with the given settings text; when the port opens, the full read
     // follows. Returns whether the port opened.
@@ -28,8 +34,9 @@ class InputMonitor
     // then shows every input. A missing reply reads as all off.
     void ReadInputs();
 
-    // Takes the bytes waiting on the link, up to kMaxBytesPerTick, and applies
-    // each state report at once. Ends at the first "no byte".
+    // Takes the bytes waiting on the link and applies each state report at
+    // once. Ends at the first "no byte", after kMaxBytesPerTick bytes, or once
+    // it has run for kMaxTickDrainTime, whichever comes first.
     void drainStateReports();
 
     const InputState &inputState() const { return m_inputState; }
@@ -39,5 +46,6 @@ class InputMonitor
 
     SerialLink &m_link;
     IndicatorPanel &m_indicators;
+    Clock m_clock;
     InputState m_inputState{};
 };

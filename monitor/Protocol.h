@@ -46,10 +46,15 @@ inline constexpr std::array<const char *, 4> kPortSettings{
 
 inline constexpr std::chrono::milliseconds kPollInterval{500};
 
-// One tick takes at most this many bytes and leaves the rest for the next one,
-// so a module that never pauses cannot hold the window for good. At 9600 baud
-// about 480 bytes arrive in one interval, so the bound never falls behind.
+// One tick takes at most this many bytes, and stops taking more once it has
+// drained for kMaxTickDrainTime, leaving the rest for the next tick. The byte
+// bound alone is not enough: while a module sends without a pause the drain
+// never meets an empty line, so each tick would wait for live bytes until the
+// bound, about half a second at 9600 baud. Bytes already received are taken in
+// microseconds, so the backlog of one interval (about 480 bytes at 9600 baud)
+// is always taken within the time and nothing falls behind.
 inline constexpr int kMaxBytesPerTick = 512;
+inline constexpr std::chrono::milliseconds kMaxTickDrainTime{20};
 
 inline constexpr const char *kComInterfaceError = "COM Interface Error";
 

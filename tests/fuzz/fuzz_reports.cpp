@@ -16,6 +16,7 @@
 #include <InputMonitor.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FakeLink link;
     FakePanel panel;
-    InputMonitor monitor(link, panel);
+    // A clock that stands still: the fake link answers at once, and the drain's
+    // time bound must not make a slow run end a drain early.
+    InputMonitor monitor(link, panel, [] { return std::chrono::steady_clock::time_point{}; });
     Model model;
     size_t fullReads = 0;
 

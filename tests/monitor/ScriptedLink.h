@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <array>
+#include <chrono>
 #include <deque>
 
 class ScriptedLink final : public SerialLink
@@ -23,6 +24,11 @@ class ScriptedLink final : public SerialLink
     std::deque<int16_t> incoming;
     // OPENCOM's result per settings text; any text not listed opens (1).
     QHash<QString, int16_t> openResults;
+    // A clock that moves only as READBYTE is called, by readTime a call: a
+    // byte on a 9600 baud line that never pauses takes about a millisecond.
+    std::chrono::steady_clock::time_point now{};
+    std::chrono::microseconds readTime{0};
+    std::chrono::steady_clock::time_point clock() const { return now; }
 
     int16_t OPENCOM(const std::string &settings) override
     {
@@ -43,6 +49,7 @@ class ScriptedLink final : public SerialLink
     int16_t READBYTE() override
     {
         m_log << "READBYTE";
+        now += readTime;
         if (incoming.empty())
             return -1;
         const int16_t value = incoming.front();

@@ -39,7 +39,7 @@ struct Fixture
     QStringList log;
     ScriptedLink link{log};
     RecordingPanel panel{log};
-    InputMonitor monitor{link, panel};
+    InputMonitor monitor{link, panel, [this] { return link.clock(); }};
 
     void script(const QList<int> &bytes)
     {
@@ -62,6 +62,8 @@ class TestInputMonitor : public QObject
     void drain();
     void drainTakesAtMost512BytesPerTick_data();
     void drainTakesAtMost512BytesPerTick();
+    void drainStopsAfterItsTime_data();
+    void drainStopsAfterItsTime();
     void openPort_data();
     void openPort();
     void closePort();
@@ -230,6 +232,41 @@ void TestInputMonitor::drainTakesAtMost512BytesPerTick()
         const bool lastByteTaken = tick >= readsPerTick.size() - 2;
         QCOMPARE(f.monitor.inputState()[0], lastByteTaken ? 1 : 0);
     }
+}
+
+void TestInputMonitor::drainStopsAfterItsTime_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("readMicroseconds");
+    QTest::addColumn<QList<int>>("readsPerTick");
+
+    QTest::newRow("bytes already received: all in one tick") << 100 << 0 << QList<int>{101};
+    QTest::newRow("a line that never pauses: 20 ms a tick")
+        << 100 << 1000 << QList<int>{20, 20, 20, 20, 20, 1};
+    QTest::newRow("a read that overruns: it still counts") << 1 << 30000 << QList<int>{1, 1};
+}
+
+void TestInputMonitor::drainStopsAfterItsTime()
+{
+    QFETCH(int, waiting);
+    QFETCH(int, readMicroseconds);
+    QFETCH(QList<int>, readsPerTick);
+
+    Fixture f;
+    f.link.readTime = std::chrono::microseconds(readMicroseconds);
+    // Junk, then a last byte that turns input 0 on.
+    for (int i = 0; i < waiting - 1; ++i)
+        f.link.incoming.push_back(0x00);
+    f.link.incoming.push_back(0x81);
+
+    for (int tick = 0; tick < readsPerTick.size(); ++tick) {
+        f.log.clear();
+        f.monitor.drainStateReports();
+        QCOMPARE(f.log.count("READBYTE"), readsPerTick[tick]);
+    }
+    // Nothing was lost on the way, however the ticks split the bytes.
+    QCOMPARE(f.monitor.inputState()[0], 1);
+    QVERIFY(f.link.incoming.empty());
 }
 
 void TestInputMonitor::openPort_data()
