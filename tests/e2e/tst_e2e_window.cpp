@@ -1,6 +1,7 @@
 // The real window with the real libquarn.so against kv17-sim: what the user
 // sees at start-up, on a change, on a port that is missing, and that closing
 // the window closes the port.
+#include "FormControls.h"
 #include "SimulatorProcess.h"
 
 #include <Form1.h>
@@ -39,19 +40,9 @@ struct Fixture
             form->close();
     }
 
-    QCheckBox *indicator(int input) const
-    {
-        return form->findChild<QCheckBox *>(QStringLiteral("Check1_%1").arg(input));
-    }
-    QTimer *timer() const { return form->findChild<QTimer *>("Timer1"); }
-    QList<int> shownOn() const
-    {
-        QList<int> on;
-        for (int input = 0; input < 30; ++input)
-            if (indicator(input)->isChecked())
-                on << input;
-        return on;
-    }
+    QCheckBox *indicator(int input) const { return FormControls::indicator(*form, input); }
+    QTimer *timer() const { return FormControls::timer(*form); }
+    QList<int> shownOn() const { return FormControls::shownOn(*form); }
 };
 
 // Presses OK on the message box that the next action brings up, and tells

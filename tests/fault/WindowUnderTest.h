@@ -4,6 +4,7 @@
 // box in the way; everything else is the program's own.
 #pragma once
 
+#include "FormControls.h"
 #include <Form1.h>
 #include <Module1.h>
 
@@ -24,24 +25,14 @@ class WindowUnderTest
     ~WindowUnderTest() { m_form.close(); }
 
     Form1 &form() { return m_form; }
-    QTimer *timer() const { return m_form.findChild<QTimer *>("Timer1"); }
+    QTimer *timer() const { return FormControls::timer(m_form); }
 
-    QCheckBox *indicator(int input) const
-    {
-        return m_form.findChild<QCheckBox *>(QStringLiteral("Check1_%1").arg(input));
-    }
+    QCheckBox *indicator(int input) const { return FormControls::indicator(m_form, input); }
 
     void click(const char *button) { m_form.findChild<QPushButton *>(button)->click(); }
 
     // The inputs the indicators show as on.
-    QList<int> shownOn() const
-    {
-        QList<int> on;
-        for (int input = 0; input < 30; ++input)
-            if (indicator(input)->isChecked())
-                on << input;
-        return on;
-    }
+    QList<int> shownOn() const { return FormControls::shownOn(m_form); }
 
     // What the indicators show, 1 for checked, input 0 first.
     std::array<int, 30> shown() const

@@ -60,10 +60,8 @@ class TestInputMonitor : public QObject
     void readInputs();
     void drain_data();
     void drain();
-    void drainTakesAtMost512BytesPerTick_data();
-    void drainTakesAtMost512BytesPerTick();
-    void drainStopsAfterItsTime_data();
-    void drainStopsAfterItsTime();
+    void drainBounds_data();
+    void drainBounds();
     void openPort_data();
     void openPort();
     void closePort();
@@ -203,24 +201,31 @@ void TestInputMonitor::drain()
     QCOMPARE(inputsShownOn(f.panel), expectedOn);
 }
 
-void TestInputMonitor::drainTakesAtMost512BytesPerTick_data()
+void TestInputMonitor::drainBounds_data()
 {
     QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("readMicroseconds"); // how long each READBYTE takes
     QTest::addColumn<QList<int>>("readsPerTick");
 
-    QTest::newRow("600 waiting") << 600 << QList<int>{512, 89, 1};
-    QTest::newRow("512 waiting") << 512 << QList<int>{512, 1};
-    QTest::newRow("511 waiting") << 511 << QList<int>{512, 1};
+    QTest::newRow("600 waiting") << 600 << 0 << QList<int>{512, 89, 1};
+    QTest::newRow("512 waiting") << 512 << 0 << QList<int>{512, 1};
+    QTest::newRow("511 waiting") << 511 << 0 << QList<int>{512, 1};
+    QTest::newRow("a line that never pauses: 20 ms a tick")
+        << 100 << 1000 << QList<int>{20, 20, 20, 20, 20, 1};
+    QTest::newRow("a read that overruns the time still counts") << 1 << 30000 << QList<int>{1, 1};
 }
 
-void TestInputMonitor::drainTakesAtMost512BytesPerTick()
+void TestInputMonitor::drainBounds()
 {
     QFETCH(int, waiting);
+    QFETCH(int, readMicroseconds);
     QFETCH(QList<int>, readsPerTick);
 
     Fixture f;
+    f.link.readTime = std::chrono::microseconds(readMicroseconds);
     // Junk throughout, except the last byte, which turns input 0 on: it shows
-    // only once the tick that reaches it has run.
+    // only once the tick that reaches it has run, and nothing is lost however
+    // the ticks split the bytes.
     for (int i = 0; i < waiting - 1; ++i)
         f.link.incoming.push_back(0x00);
     f.link.incoming.push_back(0x81);
@@ -232,40 +237,6 @@ void TestInputMonitor::drainTakesAtMost512BytesPerTick()
         const bool lastByteTaken = tick >= readsPerTick.size() - 2;
         QCOMPARE(f.monitor.inputState()[0], lastByteTaken ? 1 : 0);
     }
-}
-
-void TestInputMonitor::drainStopsAfterItsTime_data()
-{
-    QTest::addColumn<int>("waiting");
-    QTest::addColumn<int>("readMicroseconds");
-    QTest::addColumn<QList<int>>("readsPerTick");
-
-    QTest::newRow("bytes already received: all in one tick") << 100 << 0 << QList<int>{101};
-    QTest::newRow("a line that never pauses: 20 ms a tick")
-        << 100 << 1000 << QList<int>{20, 20, 20, 20, 20, 1};
-    QTest::newRow("a read that overruns: it still counts") << 1 << 30000 << QList<int>{1, 1};
-}
-
-void TestInputMonitor::drainStopsAfterItsTime()
-{
-    QFETCH(int, waiting);
-    QFETCH(int, readMicroseconds);
-    QFETCH(QList<int>, readsPerTick);
-
-    Fixture f;
-    f.link.readTime = std::chrono::microseconds(readMicroseconds);
-    // Junk, then a last byte that turns input 0 on.
-    for (int i = 0; i < waiting - 1; ++i)
-        f.link.incoming.push_back(0x00);
-    f.link.incoming.push_back(0x81);
-
-    for (int tick = 0; tick < readsPerTick.size(); ++tick) {
-        f.log.clear();
-        f.monitor.drainStateReports();
-        QCOMPARE(f.log.count("READBYTE"), readsPerTick[tick]);
-    }
-    // Nothing was lost on the way, however the ticks split the bytes.
-    QCOMPARE(f.monitor.inputState()[0], 1);
     QVERIFY(f.link.incoming.empty());
 }
 

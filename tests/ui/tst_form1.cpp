@@ -1,6 +1,7 @@
 // The window under Qt's offscreen platform, against a scripted link: layout,
 // start-up, port buttons, the polling tick, shutdown and display-only
 // indicators.
+#include "FormControls.h"
 #include "ScriptedLink.h"
 
 #include <Form1.h>
@@ -40,23 +41,13 @@ struct Fixture
                    messages << ShownMessage{text, timer()->isActive()};
                }};
 
-    QTimer *timer() const { return form.findChild<QTimer *>("Timer1"); }
-    QCheckBox *indicator(int input) const
-    {
-        return form.findChild<QCheckBox *>(QStringLiteral("Check1_%1").arg(input));
-    }
+    QTimer *timer() const { return FormControls::timer(form); }
+    QCheckBox *indicator(int input) const { return FormControls::indicator(form, input); }
     QPushButton *button(int port) const
     {
         return form.findChild<QPushButton *>(QStringLiteral("CommandCOM%1").arg(port));
     }
-    QList<int> shownOn() const
-    {
-        QList<int> on;
-        for (int input = 0; input < 30; ++input)
-            if (indicator(input)->isChecked())
-                on << input;
-        return on;
-    }
+    QList<int> shownOn() const { return FormControls::shownOn(form); }
     void replies(const QList<int> &bytes)
     {
         for (int byte : bytes)
