@@ -19,50 +19,53 @@ namespace bench {
 // The reply wait of libquarn, which its header states.
 inline constexpr std::chrono::milliseconds kReplyWait{100};
 
-// Every READBYTE that finds nothing keeps asking the real library until a
-// byte comes or the full reply wait has passed.
-class FixedWaitLink final : public SerialLink
+// Passes every call on to the real link; the wrappers below change READBYTE.
+class ForwardingLink : public SerialLink
 {
   public:
-    explicit FixedWaitLink(SerialLink &link) : m_link(link) {}
+    explicit ForwardingLink(SerialLink &link) : m_link(link) {}
 
     int16_t OPENCOM(const std::string &settings) override { return m_link.OPENCOM(settings); }
     int16_t CLOSECOM() override { return m_link.CLOSECOM(); }
     int16_t SENDBYTE(int16_t value) override { return m_link.SENDBYTE(value); }
-    int16_t READBYTE() override
-    {
-        const Clock::time_point deadline = Clock::now() + kReplyWait;
-        for (;;) {
-            const int16_t value = m_link.READBYTE();
-            if (value != kv17::kNoByte || Clock::now() >= deadline)
-                return value;
-        }
-    }
+    int16_t READBYTE() override { return m_link.READBYTE(); }
 
   private:
     SerialLink &m_link;
 };
 
-class CountingLink final : public SerialLink
+// Every READBYTE that finds nothing keeps asking the real library until a
+// byte comes or the full reply wait has passed.
+class FixedWaitLink final : public ForwardingLink
 {
   public:
-    explicit CountingLink(SerialLink &link) : m_link(link) {}
+    using ForwardingLink::ForwardingLink;
 
-    int16_t OPENCOM(const std::string &settings) override { return m_link.OPENCOM(settings); }
-    int16_t CLOSECOM() override { return m_link.CLOSECOM(); }
-    int16_t SENDBYTE(int16_t value) override { return m_link.SENDBYTE(value); }
     int16_t READBYTE() override
     {
-        const int16_t value = m_link.READBYTE();
+        const Clock::time_point deadline = Clock::now() + kReplyWait;
+        for (;;) {
+            const int16_t value = ForwardingLink::READBYTE();
+            if (value != kv17::kNoByte || Clock::now() >= deadline)
+                return value;
+        }
+    }
+};
+
+class CountingLink final : public ForwardingLink
+{
+  public:
+    using ForwardingLink::ForwardingLink;
+
+    int16_t READBYTE() override
+    {
+        const int16_t value = ForwardingLink::READBYTE();
         if (value != kv17::kNoByte)
             ++bytesRead;
         return value;
     }
 
     uint64_t bytesRead = 0;
-
-  private:
-    SerialLink &m_link;
 };
 
 class CountingPanel final : public IndicatorPanel
