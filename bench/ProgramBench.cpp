@@ -37,11 +37,7 @@ bool benchProgramCpu(const BenchPlan &plan, Report &report, std::string &error)
         if (!sim.start({"--silent"}, false, error))
             return false;
         ProgramProcess kv17(KV17_PATH, {}, sim.terminal());
-        if (!kv17.started()) {
-            error = "kv17 did not start";
-            return false;
-        }
-        if (!waitForStartUp(sim, error))
+        if (!waitForProgramReady(kv17, sim, error))
             return false;
 
         const std::optional<double> idlePercent = cpuPercentOver(kv17.pid(), plan.cpuWindow);

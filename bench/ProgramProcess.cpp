@@ -58,4 +58,13 @@ bool waitForStartUp(SimulatorControl &sim, std::string &error)
     return false;
 }
 
+bool waitForProgramReady(ProgramProcess &kv17, SimulatorControl &sim, std::string &error)
+{
+    if (!kv17.started()) {
+        error = "kv17 did not start";
+        return false;
+    }
+    return waitForStartUp(sim, error);
+}
+
 } // namespace bench

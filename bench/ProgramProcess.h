@@ -46,4 +46,8 @@ class ProgramProcess
 // more, so that start-up is over. False with a reason after kStartTimeout.
 bool waitForStartUp(SimulatorControl &sim, std::string &error);
 
+// Waits until kv17 has been spawned and has finished its start-up on the
+// simulator. False with a reason otherwise.
+bool waitForProgramReady(ProgramProcess &kv17, SimulatorControl &sim, std::string &error);
+
 } // namespace bench

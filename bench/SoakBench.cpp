@@ -25,11 +25,7 @@ bool benchSoak(std::chrono::seconds duration, Report &report, std::string &error
     if (!sim.start({"--seed", "17"}, false, error))
         return false;
     ProgramProcess kv17(KV17_PATH, {}, sim.terminal());
-    if (!kv17.started()) {
-        error = "kv17 did not start";
-        return false;
-    }
-    if (!waitForStartUp(sim, error))
+    if (!waitForProgramReady(kv17, sim, error))
         return false;
     sim.command("flood on");
     const Clock::time_point floodStart = Clock::now();
