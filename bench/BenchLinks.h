@@ -7,8 +7,8 @@
 #include "Statistics.h"
 
 #include <IndicatorPanel.h>
-#include <Module1.h>
 #include <Protocol.h>
+#include <SerialLink.h>
 
 #include <array>
 #include <chrono>
@@ -29,6 +29,16 @@ class ForwardingLink : public SerialLink
     int16_t CLOSECOM() override { return m_link.CLOSECOM(); }
     int16_t SENDBYTE(int16_t value) override { return m_link.SENDBYTE(value); }
     int16_t READBYTE() override { return m_link.READBYTE(); }
+    std::string LASTERROR() override { return m_link.LASTERROR(); }
+    int16_t LINKSTATE() override { return m_link.LINKSTATE(); }
+    MappingSource PORTDEVICE(int16_t port, std::string &device) override
+    {
+        return m_link.PORTDEVICE(port, device);
+    }
+    bool SETPORTDEVICE(int16_t port, const std::string &device) override
+    {
+        return m_link.SETPORTDEVICE(port, device);
+    }
 
   private:
     SerialLink &m_link;

@@ -2,7 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdio>
+
+namespace {
+
+// Looks a routine up with the type of its declaration in quarn.h.
+template <typename Routine> Routine lookUp(void *handle, const char *name)
+{
+    return reinterpret_cast<Routine>(dlsym(handle, name));
+}
+
+} // namespace
 
 Module1::Module1(std::string libraryName) : m_libraryName(std::move(libraryName)) {}
 
@@ -26,10 +37,10 @@ bool Module1::ensureLoaded()
         return false;
     }
 
-    auto open = reinterpret_cast<OpenFn>(dlsym(m_handle, "OPENCOM"));
-    auto close = reinterpret_cast<CloseFn>(dlsym(m_handle, "CLOSECOM"));
-    auto send = reinterpret_cast<SendFn>(dlsym(m_handle, "SENDBYTE"));
-    auto read = reinterpret_cast<ReadFn>(dlsym(m_handle, "READBYTE"));
+    auto open = lookUp<decltype(m_open)>(m_handle, "OPENCOM");
+    auto close = lookUp<decltype(m_close)>(m_handle, "CLOSECOM");
+    auto send = lookUp<decltype(m_send)>(m_handle, "SENDBYTE");
+    auto read = lookUp<decltype(m_read)>(m_handle, "READBYTE");
     if (open == nullptr || close == nullptr || send == nullptr || read == nullptr) {
         std::fprintf(stderr,
                      "kv17: the serial link library %s lacks a routine"
@@ -41,16 +52,26 @@ bool Module1::ensureLoaded()
     m_close = close;
     m_send = send;
     m_read = read;
+    // An older library has only the four; the rest is optional.
+    m_lastError = lookUp<decltype(m_lastError)>(m_handle, "LASTERROR");
+    m_linkState = lookUp<decltype(m_linkState)>(m_handle, "LINKSTATE");
+    m_portDevice = lookUp<decltype(m_portDevice)>(m_handle, "PORTDEVICE");
+    m_setPortDevice = lookUp<decltype(m_setPortDevice)>(m_handle, "SETPORTDEVICE");
     return true;
 }
 
 int16_t Module1::OPENCOM(const std::string &settings)
 {
-    return ensureLoaded() ? m_open(settings.c_str()) : 0;
+    if (!ensureLoaded())
+        return 0;
+    const int16_t result = m_open(settings.c_str());
+    m_portOpen = result != 0;
+    return result;
 }
 
 int16_t Module1::CLOSECOM()
 {
+    m_portOpen = false;
     return ensureLoaded() ? m_close() : 0;
 }
 
@@ -62,4 +83,44 @@ int16_t Module1::SENDBYTE(int16_t value)
 int16_t Module1::READBYTE()
 {
     return ensureLoaded() ? m_read() : -1;
+}
+
+std::string Module1::LASTERROR()
+{
+    if (!ensureLoaded() || m_lastError == nullptr)
+        return {};
+    const char *text = m_lastError();
+    // Copied at once: the library's text lasts only until its next call.
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+int16_t Module1::LINKSTATE()
+{
+    if (!ensureLoaded())
+        return kNoPort;
+    if (m_linkState == nullptr)
+        return m_portOpen ? kLinkLive : kNoPort;
+    return m_linkState();
+}
+
+SerialLink::MappingSource Module1::PORTDEVICE(int16_t port, std::string &device)
+{
+    device.clear();
+    if (!ensureLoaded() || m_portDevice == nullptr)
+        return MappingSource::None;
+    // Device paths are short; a path that does not fit is no path we could open.
+    std::array<char, 4096> buffer{};
+    const int16_t source = m_portDevice(port, buffer.data(), static_cast<int16_t>(buffer.size()));
+    if (source < static_cast<int16_t>(MappingSource::Environment) ||
+        source > static_cast<int16_t>(MappingSource::Default))
+        return MappingSource::None;
+    device = buffer.data();
+    return static_cast<MappingSource>(source);
+}
+
+bool Module1::SETPORTDEVICE(int16_t port, const std::string &device)
+{
+    if (!ensureLoaded() || m_setPortDevice == nullptr)
+        return false;
+    return m_setPortDevice(port, device.c_str()) == 1;
 }

@@ -1,28 +1,17 @@
 // Module1: the program's one way to the serial link library libquarn.so.
 //
-// SerialLink is the narrow interface the monitor logic is written against, so
-// that it can be driven by a scripted fake in tests. Module1 is the real one:
-// it loads the library by name at its first call and forwards to its four
-// routines. A library that cannot be loaded, or that lacks a routine, is
-// reported once on standard error and then behaves like a link whose ports
-// never open.
+// It loads the library by name at its first call and forwards to its routines.
+// A library that cannot be loaded, or that lacks one of the four routines that
+// carry the bytes, is reported once on standard error and then behaves like a
+// link whose ports never open. The routines beyond the four (the reason for a
+// failure, the link's state, the port mapping) are taken when the library has
+// them; without them the link simply knows less.
 #pragma once
 
-#include <cstdint>
+#include <SerialLink.h>
+#include <quarn.h>
+
 #include <string>
-
-class SerialLink
-{
-  public:
-    virtual ~SerialLink() = default;
-
-    // Returns 0 when the port did not open, anything else when it did.
-    virtual int16_t OPENCOM(const std::string &settings) = 0;
-    virtual int16_t CLOSECOM() = 0;
-    virtual int16_t SENDBYTE(int16_t value) = 0;
-    // Returns the next received byte, 0 to 255, or -1 for none.
-    virtual int16_t READBYTE() = 0;
-};
 
 class Module1 final : public SerialLink
 {
@@ -39,20 +28,29 @@ class Module1 final : public SerialLink
     int16_t SENDBYTE(int16_t value) override;
     int16_t READBYTE() override;
 
-  private:
-    using OpenFn = int16_t (*)(const char *);
-    using CloseFn = int16_t (*)();
-    using SendFn = int16_t (*)(int16_t);
-    using ReadFn = int16_t (*)();
+    std::string LASTERROR() override;
+    int16_t LINKSTATE() override;
+    MappingSource PORTDEVICE(int16_t port, std::string &device) override;
+    bool SETPORTDEVICE(int16_t port, const std::string &device) override;
 
-    // Loads the library on first use; true when all four routines are there.
+  private:
+    // Loads the library on first use; true when the four routines are there.
     bool ensureLoaded();
 
     std::string m_libraryName;
     void *m_handle = nullptr;
     bool m_loadTried = false;
-    OpenFn m_open = nullptr;
-    CloseFn m_close = nullptr;
-    SendFn m_send = nullptr;
-    ReadFn m_read = nullptr;
+    // The routines' types come from the library's own header, so a changed
+    // signature fails to compile rather than at run time.
+    decltype(&::OPENCOM) m_open = nullptr;
+    decltype(&::CLOSECOM) m_close = nullptr;
+    decltype(&::SENDBYTE) m_send = nullptr;
+    decltype(&::READBYTE) m_read = nullptr;
+    const char *(*m_lastError)() = nullptr;
+    int16_t (*m_linkState)() = nullptr;
+    int16_t (*m_portDevice)(int16_t, char *, int16_t) = nullptr;
+    int16_t (*m_setPortDevice)(int16_t, const char *) = nullptr;
+    // Whether a port is open, as far as this binding knows: LINKSTATE's
+    // answer when the library has no routine for it.
+    bool m_portOpen = false;
 };

@@ -8,7 +8,7 @@
 #include "IndicatorPanel.h"
 #include "InputState.h"
 
-#include <Module1.h>
+#include <SerialLink.h>
 
 #include <chrono>
 #include <functional>

@@ -63,6 +63,10 @@ class FakeLink final : public SerialLink
         ++reads;
         return take(line);
     }
+    std::string LASTERROR() override { return {}; }
+    int16_t LINKSTATE() override { return kLinkLive; }
+    MappingSource PORTDEVICE(int16_t, std::string &) override { return MappingSource::None; }
+    bool SETPORTDEVICE(int16_t, const std::string &) override { return false; }
 };
 
 class FakePanel final : public IndicatorPanel

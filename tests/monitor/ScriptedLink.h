@@ -5,7 +5,7 @@
 #pragma once
 
 #include <IndicatorPanel.h>
-#include <Module1.h>
+#include <SerialLink.h>
 
 #include <QHash>
 #include <QString>
@@ -30,15 +30,29 @@ class ScriptedLink final : public SerialLink
     std::chrono::microseconds readTime{0};
     std::chrono::steady_clock::time_point clock() const { return now; }
 
+    // Why an open of a settings text fails (LASTERROR after it).
+    QHash<QString, QString> openErrors;
+    // The link is lost: LINKSTATE says so and READBYTE finds nothing more.
+    bool lost = false;
+    QString lossReason = "the device was disconnected";
+    // PORTDEVICE's answers by port; SETPORTDEVICE writes here.
+    QHash<int, QString> devices;
+
     int16_t OPENCOM(const std::string &settings) override
     {
         const QString text = QString::fromStdString(settings);
         m_log << "OPENCOM " + text;
-        return openResults.value(text, 1);
+        const int16_t result = openResults.value(text, 1);
+        m_open = result != 0;
+        lost = false;
+        m_lastError = m_open ? QString() : openErrors.value(text, "no such device");
+        return result;
     }
     int16_t CLOSECOM() override
     {
         m_log << "CLOSECOM";
+        m_open = false;
+        lost = false;
         return 1;
     }
     int16_t SENDBYTE(int16_t value) override
@@ -50,15 +64,40 @@ class ScriptedLink final : public SerialLink
     {
         m_log << "READBYTE";
         now += readTime;
-        if (incoming.empty())
+        if (incoming.empty() || lost)
             return -1;
         const int16_t value = incoming.front();
         incoming.pop_front();
         return value;
     }
 
+    std::string LASTERROR() override { return (lost ? lossReason : m_lastError).toStdString(); }
+    int16_t LINKSTATE() override
+    {
+        if (!m_open)
+            return kNoPort;
+        return lost ? kLinkLost : kLinkLive;
+    }
+    MappingSource PORTDEVICE(int16_t port, std::string &device) override
+    {
+        device = devices.value(port, QStringLiteral("/dev/ttyS%1").arg(port - 1)).toStdString();
+        return devices.contains(port) ? MappingSource::UserFile : MappingSource::Default;
+    }
+    bool SETPORTDEVICE(int16_t port, const std::string &device) override
+    {
+        m_log
+            << QStringLiteral("SETPORTDEVICE %1 %2").arg(port).arg(QString::fromStdString(device));
+        if (device.empty())
+            devices.remove(port);
+        else
+            devices[port] = QString::fromStdString(device);
+        return true;
+    }
+
   private:
     QStringList &m_log;
+    bool m_open = false;
+    QString m_lastError;
 };
 
 class RecordingPanel final : public IndicatorPanel
