@@ -86,6 +86,7 @@ class CountingPanel final : public IndicatorPanel
         ++updates;
         shown[input] = checked;
     }
+    void setLive(int, bool) override {}
 
     uint64_t updates = 0;
     std::array<bool, kv17::kInputCount> shown{};

@@ -32,7 +32,7 @@ int runStartupProbe(int argc, char **argv)
     Module1 link(QUARN_LIBRARY_PATH);
     // The failure message would wait for a click; the benchmark only needs to know.
     bool failed = false;
-    Form1 form(link, [&](QWidget *, const QString &) { failed = true; });
+    Form1 form(link, [&](QWidget *, const QString &, const QString &) { failed = true; });
     const long long windowBuilt = nowNs();
     form.load();
     const long long loaded = nowNs();

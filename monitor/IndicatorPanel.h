@@ -9,4 +9,8 @@ class IndicatorPanel
 
     // Shows input `input` (0 to 29) as on or off.
     virtual void setChecked(int input, bool checked) = 0;
+
+    // Shows whether what input `input` shows comes from a live link (the
+    // module answered for it, or reported it) or is only the last state known.
+    virtual void setLive(int input, bool live) = 0;
 };

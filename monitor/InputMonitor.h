@@ -39,10 +39,16 @@ class InputMonitor
     // it has run for kMaxTickDrainTime, whichever comes first.
     void drainStateReports();
 
+    // Marks every input as no longer coming from a live link: after a failed
+    // connect or a lost link, the indicators keep their last states but no
+    // longer pass for current.
+    void markAllStale();
+
     const InputState &inputState() const { return m_inputState; }
 
   private:
     void applyByte(int16_t value);
+    void showState(int input, bool on);
 
     SerialLink &m_link;
     IndicatorPanel &m_indicators;

@@ -18,6 +18,7 @@ enum OptionId {
     kJunkBits,
     kReplyDelay,
     kSilent,
+    kIgnoreQuery,
     kRandom,
     kSeed,
     kFlood,
@@ -30,6 +31,12 @@ enum OptionId {
 template <typename Number> bool parseNumber(std::string_view text, Number &value)
 {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+bool parseHex(std::string_view text, unsigned &value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
@@ -57,6 +64,8 @@ std::string helpText()
                "  --reply-delay MS   answer each query MS milliseconds late (0 to 60000);\n"
                "                     answers keep their order\n"
                "  --silent           never answer a query\n"
+               "  --ignore-query Q   never answer the query Q (0x20 to 0x23) but answer the\n"
+               "                     others; may be given more than once\n"
                "  --random RATE      change a random input RATE times per second (0.001 to 960)\n"
                "  --seed N           seed of the random changes and the flood (default: varies;\n"
                "                     the log records it)\n"
@@ -93,6 +102,7 @@ OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::str
         {"junk-bits", no_argument, nullptr, kJunkBits},
         {"reply-delay", required_argument, nullptr, kReplyDelay},
         {"silent", no_argument, nullptr, kSilent},
+        {"ignore-query", required_argument, nullptr, kIgnoreQuery},
         {"random", required_argument, nullptr, kRandom},
         {"seed", required_argument, nullptr, kSeed},
         {"flood", no_argument, nullptr, kFlood},
@@ -135,6 +145,18 @@ OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::str
         case kSilent:
             options.silent = true;
             break;
+        case kIgnoreQuery: {
+            unsigned query = 0;
+            const bool hex = argument.size() > 2 && argument.substr(0, 2) == "0x";
+            if (!hex || !parseHex(argument.substr(2), query) || query < kFirstQuery ||
+                query > kLastQuery) {
+                error = "--ignore-query: one of 0x20, 0x21, 0x22, 0x23, not \"" +
+                        std::string(argument) + "\"";
+                return OptionsOutcome::Error;
+            }
+            options.ignoredQueries |= 1u << (query - kFirstQuery);
+            break;
+        }
         case kRandom:
             if (!parseRate(argument, options.randomRate, error)) {
                 error = "--random: " + error;

@@ -15,6 +15,8 @@ struct SimOptions
     InputMask inputs = 0;
     bool junkBits = false;
     bool silent = false;
+    // Queries (bit g: 0x20 + g) that go unanswered while the others are answered.
+    unsigned ignoredQueries = 0;
     std::chrono::milliseconds replyDelay{0};
     double randomRate = 0; // changes per second, 0 = none
     std::optional<uint64_t> seed;

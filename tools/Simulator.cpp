@@ -131,7 +131,7 @@ void Simulator::onReceived(uint8_t byte)
         return;
     }
     ++m_queries;
-    if (m_options.silent) {
+    if (m_options.silent || (m_options.ignoredQueries & (1u << (byte - kFirstQuery))) != 0) {
         m_log.byte("rx", byte, "silent");
         return;
     }

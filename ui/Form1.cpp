@@ -1,5 +1,10 @@
 #include "Form1.h"
 
+#include "FailureDetails.h"
+#include "ReadableText.h"
+#include "Reconnector.h"
+
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -64,7 +69,7 @@ Form1::Form1(SerialLink &link, MessagePresenter showMessage, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_monitor(link, *this), m_showMessage(std::move(showMessage))
+      m_monitor(link, *this), m_link(link), m_showMessage(std::move(showMessage))
 {
     setObjectName("Form1");
     setWindowTitle("KV17 ");
@@ -82,13 +87,14 @@ Form1::Form1(SerialLink &link, MessagePresenter showMessage, QWidget *parent)
     windowPalette.setColor(QPalette::Window, Qt::white);
     setPalette(windowPalette);
     setAutoFillBackground(true);
+    applyReadableText();
 
     buildControls();
 }
 
 void Form1::buildControls()
 {
-    QPalette indicatorPalette = palette();
+    QPalette indicatorPalette;
     indicatorPalette.setColor(QPalette::Window, Qt::white);
     for (int input = 0; input < kv17::kInputCount; ++input) {
         auto *box = new IndicatorBox("1", this);
@@ -133,31 +139,128 @@ void Form1::buildControls()
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(kv17::kPollInterval);
-    connect(Timer1, &QTimer::timeout, this, [this] { m_monitor.drainStateReports(); });
+    connect(Timer1, &QTimer::timeout, this, &Form1::tick);
+
+    m_portControls = new PortControls(m_link, buttons, this);
+    connect(m_portControls, &PortControls::deviceChosen, this, &Form1::selectPort);
+    connect(m_portControls, &PortControls::reconnectAutomaticallyChanged, this, [this](bool on) {
+        if (!on && m_reconnector->isWaiting()) {
+            const int port = m_reconnector->port();
+            m_reconnector->stop();
+            setPortState(port, PortControls::State::Lost);
+        }
+    });
+
+    m_reconnector = new Reconnector(
+        [this](int port) {
+            std::string device;
+            m_link.PORTDEVICE(static_cast<int16_t>(port + 1), device);
+            return QString::fromStdString(device);
+        },
+        this);
+    connect(m_reconnector, &Reconnector::deviceBack, this, &Form1::selectPort);
 }
 
 void Form1::load()
 {
     for (int input = 0; input < kv17::kInputCount; ++input)
         Check1[input]->setText(QString::number(input + 1));
-    connectTo(kv17::kPortSettings[0]);
+    // The first control in the tab order, as a keyboard user expects.
+    CommandCOM1->setFocus(Qt::OtherFocusReason);
+    connectTo(0);
 }
 
 void Form1::selectPort(int port)
 {
-    m_monitor.closePort();
-    connectTo(kv17::kPortSettings[port]);
-}
-
-void Form1::connectTo(const char *settings)
-{
-    if (m_monitor.openPort(settings)) {
-        Timer1->start();
+    // A press that comes while the failure message is up (assistive
+    // technology and automation can still press a button then) would connect
+    // inside the message's event loop, and the failure path would switch the
+    // new port's polling off once the message was dismissed. It is carried
+    // out after that instead.
+    if (m_messageShown) {
+        m_deferredPort = port;
         return;
     }
-    m_showMessage(this, QString::fromLatin1(kv17::kComInterfaceError));
+    m_reconnector->stop();
+    m_monitor.closePort();
+    connectTo(port);
+}
+
+void Form1::connectTo(int port)
+{
+    if (m_port >= 0 && m_port != port)
+        setPortState(m_port, PortControls::State::NotConnected);
+    m_port = port;
+    if (m_monitor.openPort(kv17::kPortSettings[port])) {
+        Timer1->start();
+        std::string device;
+        m_link.PORTDEVICE(static_cast<int16_t>(port + 1), device);
+        m_device = QString::fromStdString(device);
+        setPortState(port, PortControls::State::Connected);
+        return;
+    }
+    m_monitor.markAllStale();
+    setPortState(port, PortControls::State::NotConnected);
+    std::string device;
+    m_link.PORTDEVICE(static_cast<int16_t>(port + 1), device);
+    showFailure(FailureDetails::openFailed(port, QString::fromStdString(device),
+                                           QString::fromStdString(m_link.LASTERROR())));
     // Only now: until the message is dismissed, polling stays as it was.
     Timer1->stop();
+    runDeferredPress();
+}
+
+void Form1::tick()
+{
+    // No tick while the failure message is up: it would only find the same
+    // lost link again and stack a second message on the first.
+    if (m_messageShown)
+        return;
+    m_monitor.drainStateReports();
+    if (m_link.LINKSTATE() == SerialLink::kLinkLost)
+        reportLostLink();
+}
+
+void Form1::reportLostLink()
+{
+    // Whatever the module sent before the loss has been applied; from now on
+    // nothing shown is current.
+    const QString reason = QString::fromStdString(m_link.LASTERROR());
+    m_monitor.markAllStale();
+    // Let go of the device at once, as after a failed connect no port is
+    // open: a replugged adapter or another program can then have it.
+    m_monitor.closePort();
+    const int port = m_port;
+    const bool reconnecting = Reconnector::isEnabled();
+    setPortState(port, PortControls::State::Lost);
+    showFailure(FailureDetails::linkLost(port, m_device, reason, reconnecting));
+    Timer1->stop();
+    if (reconnecting && m_deferredPort < 0) {
+        m_reconnector->waitFor(port);
+        setPortState(port, PortControls::State::WaitingForDevice);
+    }
+    runDeferredPress();
+}
+
+void Form1::showFailure(const QString &details)
+{
+    m_messageShown = true;
+    m_showMessage(this, QString::fromLatin1(kv17::kComInterfaceError), details);
+    m_messageShown = false;
+}
+
+void Form1::runDeferredPress()
+{
+    if (m_deferredPort < 0 || m_unloaded)
+        return;
+    const int port = m_deferredPort;
+    m_deferredPort = -1;
+    selectPort(port);
+}
+
+void Form1::setPortState(int port, PortControls::State state)
+{
+    m_portControls->setState(port, state);
 }
 
 void Form1::setChecked(int input, bool checked)
@@ -165,22 +268,42 @@ void Form1::setChecked(int input, bool checked)
     Check1[input]->showState(checked);
 }
 
+void Form1::setLive(int input, bool live)
+{
+    Check1[input]->setLive(live);
+}
+
+void Form1::applyReadableText()
+{
+    setPalette(ReadableText::onWhite(palette(), QApplication::palette()));
+}
+
+void Form1::changeEvent(QEvent *event)
+{
+    // A colour scheme changed while running: decide again.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        applyReadableText();
+    QWidget::changeEvent(event);
+}
+
 void Form1::closeEvent(QCloseEvent *event)
 {
     if (!m_unloaded) {
         m_unloaded = true;
         Timer1->stop();
+        m_reconnector->stop();
         m_monitor.closePort();
     }
     event->accept();
 }
 
-void Form1::showMessageBox(QWidget *parent, const QString &text)
+void Form1::showMessageBox(QWidget *parent, const QString &text, const QString &details)
 {
     // At start-up the window is not shown yet; a hidden parent would only
     // misplace the box.
     QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok,
                     parent != nullptr && parent->isVisible() ? parent : nullptr);
     box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setInformativeText(details);
     box.exec();
 }

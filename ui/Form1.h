@@ -1,10 +1,14 @@
 // Form1: kv17's one window. It lays out the 30 indicators (Check1), the four
 // port buttons (CommandCOM1..4) and the polling timer (Timer1), and translates
 // between them and the InputMonitor that talks to the link: start-up (load),
-// port selection, the tick, and shutdown (close).
+// port selection, the tick, and shutdown (close). Around the design it keeps
+// the user told: indicators that are not current look greyed, the failure
+// message says why, a lost link is reported, and PortControls and Reconnector
+// add the device choice and the optional reconnect.
 #pragma once
 
 #include "IndicatorBox.h"
+#include "PortControls.h"
 
 #include <IndicatorPanel.h>
 #include <InputMonitor.h>
@@ -16,14 +20,17 @@
 
 class QPushButton;
 class QTimer;
+class Reconnector;
 
 class Form1 final : public QWidget, private IndicatorPanel
 {
     Q_OBJECT
 
   public:
-    // Shows the failure message modally and returns once it is dismissed.
-    using MessagePresenter = std::function<void(QWidget *parent, const QString &text)>;
+    // Shows the failure message modally and returns once it is dismissed:
+    // the fixed text, and beneath it why (port, device, reason, hint).
+    using MessagePresenter =
+        std::function<void(QWidget *parent, const QString &text, const QString &details)>;
 
     explicit Form1(SerialLink &link, QWidget *parent = nullptr);
     Form1(SerialLink &link, MessagePresenter showMessage, QWidget *parent = nullptr);
@@ -33,24 +40,42 @@ class Form1 final : public QWidget, private IndicatorPanel
     void load();
 
     const InputState &inputState() const { return m_monitor.inputState(); }
+    PortControls &portControls() { return *m_portControls; }
+    Reconnector &reconnector() { return *m_reconnector; }
 
     // The real message: a modal box with OK only, titled with the
     // application's name.
-    static void showMessageBox(QWidget *parent, const QString &text);
+    static void showMessageBox(QWidget *parent, const QString &text, const QString &details);
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
   private:
     void setChecked(int input, bool checked) override;
+    void setLive(int input, bool live) override;
 
     void buildControls();
-    void connectTo(const char *settings);
+    void connectTo(int port);
     void selectPort(int port);
+    void tick();
+    void reportLostLink();
+    // Shows the failure message; a port button pressed meanwhile is carried
+    // out once the failure has been dealt with (runDeferredPress).
+    void showFailure(const QString &details);
+    void runDeferredPress();
+    void setPortState(int port, PortControls::State state);
+    void applyReadableText();
 
     InputMonitor m_monitor;
+    SerialLink &m_link;
     MessagePresenter m_showMessage;
     bool m_unloaded = false;
+    bool m_messageShown = false;
+    int m_deferredPort = -1;
+    // The port of the last connect, and the device it opened.
+    int m_port = -1;
+    QString m_device;
 
     std::array<IndicatorBox *, kv17::kInputCount> Check1{};
     QPushButton *CommandCOM1 = nullptr;
@@ -58,4 +83,7 @@ class Form1 final : public QWidget, private IndicatorPanel
     QPushButton *CommandCOM3 = nullptr;
     QPushButton *CommandCOM4 = nullptr;
     QTimer *Timer1 = nullptr;
+
+    PortControls *m_portControls = nullptr;
+    Reconnector *m_reconnector = nullptr;
 };

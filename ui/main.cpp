@@ -1,4 +1,5 @@
 // kv17: shows the 30 inputs of the input module on a serial port.
+#include "CommandLine.h"
 #include "Form1.h"
 #include "TerminationSignals.h"
 
@@ -8,10 +9,15 @@
 
 int main(int argc, char *argv[])
 {
+    if (const auto status = CommandLine::answerInformationRequests(argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
     // The name only, not a display name: Qt would append a display name to
     // every window caption.
     QApplication::setApplicationName("KV17");
+    if (const auto status = CommandLine::refuseLeftovers(QApplication::arguments()))
+        return *status;
 
     TerminationSignals stopRequests;
     Module1 link;

@@ -19,7 +19,9 @@
 class WindowUnderTest
 {
   public:
-    WindowUnderTest() : m_form(m_link, [this](QWidget *, const QString &text) { messages << text; })
+    WindowUnderTest()
+        : m_form(m_link,
+                 [this](QWidget *, const QString &text, const QString &) { messages << text; })
     {
     }
     ~WindowUnderTest() { m_form.close(); }

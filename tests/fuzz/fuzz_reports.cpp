@@ -81,6 +81,11 @@ class FakePanel final : public IndicatorPanel
             fail("an indicator out of range");
         shown[input] = checked ? 1 : 0;
     }
+    void setLive(int input, bool) override
+    {
+        if (input < 0 || input >= kv17::kInputCount)
+            fail("an indicator out of range");
+    }
 };
 
 // The protocol as a model: the inputs and the link as the program should

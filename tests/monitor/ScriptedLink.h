@@ -32,7 +32,8 @@ class ScriptedLink final : public SerialLink
 
     // Why an open of a settings text fails (LASTERROR after it).
     QHash<QString, QString> openErrors;
-    // The link is lost: LINKSTATE says so and READBYTE finds nothing more.
+    // The link is lost: LINKSTATE says so; READBYTE still hands out what
+    // came in before (what is left in incoming).
     bool lost = false;
     QString lossReason = "the device was disconnected";
     // PORTDEVICE's answers by port; SETPORTDEVICE writes here.
@@ -64,7 +65,7 @@ class ScriptedLink final : public SerialLink
     {
         m_log << "READBYTE";
         now += readTime;
-        if (incoming.empty() || lost)
+        if (incoming.empty())
             return -1;
         const int16_t value = incoming.front();
         incoming.pop_front();
@@ -103,16 +104,23 @@ class ScriptedLink final : public SerialLink
 class RecordingPanel final : public IndicatorPanel
 {
   public:
-    explicit RecordingPanel(QStringList &log) : m_log(log) { shown.fill(-1); }
+    explicit RecordingPanel(QStringList &log) : m_log(log)
+    {
+        shown.fill(-1);
+        live.fill(false);
+    }
 
     // What each indicator shows: 1 checked, 0 unchecked, -1 never set.
     std::array<int, 30> shown;
+    // Whether each indicator passes for live; not logged.
+    std::array<bool, 30> live;
 
     void setChecked(int input, bool checked) override
     {
         m_log << QStringLiteral("SET %1 %2").arg(input).arg(checked ? 1 : 0);
         shown.at(input) = checked ? 1 : 0;
     }
+    void setLive(int input, bool isLive) override { live.at(input) = isLive; }
 
   private:
     QStringList &m_log;

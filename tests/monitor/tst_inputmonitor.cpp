@@ -56,6 +56,7 @@ class TestInputMonitor : public QObject
 
   private slots:
     void roadOfOneStateReport();
+    void liveness();
     void readInputs_data();
     void readInputs();
     void drain_data();
@@ -76,6 +77,29 @@ void TestInputMonitor::roadOfOneStateReport()
     QCOMPARE(f.monitor.inputState()[4], 1);
     QCOMPARE(f.panel.shown[4], 1);
     QCOMPARE(f.log, QStringList({"READBYTE", "SET 4 1", "READBYTE"}));
+}
+
+void TestInputMonitor::liveness()
+{
+    Fixture f;
+    f.script({0xFF, -1, 0x00, 0x00}); // the 0x21 group is silent
+    f.monitor.ReadInputs();
+    QVERIFY(f.panel.live[7] && !f.panel.live[8] && !f.panel.live[15] && f.panel.live[16]);
+
+    // A report for an input of the silent group makes that input current,
+    // and only that one.
+    f.script({0x8A});
+    f.monitor.drainStateReports();
+    QVERIFY(f.panel.live[9]);
+    QVERIFY(!f.panel.live[8] && !f.panel.live[10]);
+    QCOMPARE(f.panel.shown[9], 1);
+
+    // Stale marks nothing as changed: the states stay as they were.
+    const auto shownBefore = f.panel.shown;
+    f.monitor.markAllStale();
+    for (int input = 0; input < 30; ++input)
+        QVERIFY(!f.panel.live[input]);
+    QCOMPARE(f.panel.shown, shownBefore);
 }
 
 void TestInputMonitor::readInputs_data()
@@ -135,6 +159,14 @@ void TestInputMonitor::readInputs()
     QCOMPARE(inputsOn(f.monitor.inputState()), expectedOn);
     QCOMPARE(inputsShownOn(f.panel), expectedOn);
     QCOMPARE(f.monitor.inputState()[30], 0);
+
+    // Only the groups that answered pass for live; a silent group reads as
+    // off but stays marked as not current.
+    for (int input = 0; input < 30; ++input) {
+        const qsizetype group = input / 8;
+        const bool answered = group < replies.size() && replies[group] != -1;
+        QVERIFY2(f.panel.live[input] == answered, qPrintable(QString::number(input)));
+    }
 }
 
 void TestInputMonitor::drain_data()

@@ -127,6 +127,18 @@ TEST(SimQueries, SilentModuleNeverAnswers)
     EXPECT_NE(stats->find("replies=0"), std::string::npos) << *stats;
 }
 
+TEST(SimQueries, IgnoredQueriesGoUnansweredAndTheOthersAreAnswered)
+{
+    SimProcess sim({"--ignore-query", "0x21", "--ignore-query", "0x23", "--pattern", "0x3FFFFFFF"});
+    const auto path = sim.devicePath();
+    ASSERT_TRUE(path);
+    SlavePort port(*path);
+
+    port.write(kAllQueries);
+    EXPECT_EQ(port.readBytes(2), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(port.readByte(300ms), std::nullopt);
+}
+
 TEST(SimQueries, DelayedRepliesComeLateAndInOrder)
 {
     constexpr auto kDelay = 300ms;

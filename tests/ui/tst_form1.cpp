@@ -1,10 +1,7 @@
 // The window under Qt's offscreen platform, against a scripted link: layout,
 // start-up, port buttons, the polling tick, shutdown and display-only
 // indicators.
-#include "FormControls.h"
-#include "ScriptedLink.h"
-
-#include <Form1.h>
+#include "FormFixture.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -17,43 +14,6 @@
 #include <functional>
 
 namespace {
-
-const QString kCom1 = "COM1:9600,N,8,1";
-
-QStringList fullRead(const QString &port)
-{
-    return QStringList{"OPENCOM " + port} + fullReadCalls();
-}
-
-struct ShownMessage
-{
-    QString text;
-    bool timerActiveMeanwhile;
-};
-
-// A window on a scripted link whose failure message is only recorded.
-struct Fixture
-{
-    QStringList log;
-    ScriptedLink link{log};
-    QList<ShownMessage> messages;
-    Form1 form{link, [this](QWidget *, const QString &text) {
-                   messages << ShownMessage{text, timer()->isActive()};
-               }};
-
-    QTimer *timer() const { return FormControls::timer(form); }
-    QCheckBox *indicator(int input) const { return FormControls::indicator(form, input); }
-    QPushButton *button(int port) const
-    {
-        return form.findChild<QPushButton *>(QStringLiteral("CommandCOM%1").arg(port));
-    }
-    QList<int> shownOn() const { return FormControls::shownOn(form); }
-    void replies(const QList<int> &bytes)
-    {
-        for (int byte : bytes)
-            link.incoming.push_back(static_cast<int16_t>(byte));
-    }
-};
 
 QList<int> allInputs()
 {
@@ -200,7 +160,7 @@ void TestForm1::tabOrder()
         expected << f.indicator(input);
     expected << f.button(1); // and round again
 
-    f.button(1)->setFocus(Qt::TabFocusReason);
+    // The focus starts on the first control in the tab order.
     QTRY_COMPARE(QApplication::focusWidget(), expected.first());
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -410,7 +370,9 @@ void TestForm1::realMessageBox()
     link.openResults[kCom1] = 0;
     Form1 form(link);
 
-    QString title, text;
+    link.openErrors[kCom1] = "cannot open COM1 on /dev/ttyS0: Permission denied (the user needs "
+                             "read and write access to the device)";
+    QString title, text, details;
     QMessageBox::StandardButtons buttons;
     int seen = 0;
     // The box runs its own event loop; look at it from inside and press OK.
@@ -423,6 +385,7 @@ void TestForm1::realMessageBox()
         ++seen;
         title = box->windowTitle();
         text = box->text();
+        details = box->informativeText();
         buttons = box->standardButtons();
         box->button(QMessageBox::Ok)->click();
     });
@@ -437,6 +400,8 @@ void TestForm1::realMessageBox()
 
     QCOMPARE(seen, 1);
     QCOMPARE(text, QString("COM Interface Error"));
+    QCOMPARE(details, QString("Cannot open COM1 on /dev/ttyS0: Permission denied (the user needs "
+                              "read and write access to the device)."));
     QCOMPARE(title, QString("KV17"));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!form.findChild<QTimer *>("Timer1")->isActive());
