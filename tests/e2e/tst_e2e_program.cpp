@@ -10,15 +10,24 @@ namespace {
 class Program
 {
   public:
-    explicit Program(const QString &com1)
+    explicit Program(const QString &com1, const QStringList &arguments = {},
+                     bool withDisplay = true)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        if (withDisplay) {
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            // The platform a desktop has, but no display to reach.
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+            environment.remove("DISPLAY");
+            environment.remove("WAYLAND_DISPLAY");
+        }
         environment.insert("QUARN_COM1", com1);
         // Qt complains on standard error without one.
         environment.insert("XDG_RUNTIME_DIR", m_runtimeDir.path());
         m_process.setProcessEnvironment(environment);
         m_process.setProgram(QStringLiteral(KV17_PATH));
+        m_process.setArguments(arguments);
         m_process.start();
     }
     ~Program()
@@ -45,6 +54,8 @@ class TestEndToEndProgram : public QObject
   private slots:
     void readsPollsAndStopsCleanly();
     void stopWhileTheFailureMessageIsUp();
+    void commandLine_data();
+    void commandLine();
 };
 
 void TestEndToEndProgram::readsPollsAndStopsCleanly()
@@ -90,6 +101,56 @@ void TestEndToEndProgram::stopWhileTheFailureMessageIsUp()
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+void TestEndToEndProgram::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withDisplay");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output");      // start of standard output
+    QTest::addColumn<QString>("errorOutput"); // all of standard error
+
+    QTest::newRow("--help, with no display")
+        << QStringList{"--help"} << false << 0 << "Usage: kv17 "
+        << "";
+    QTest::newRow("-h") << QStringList{"-h"} << true << 0 << "Usage: kv17 "
+                        << "";
+    QTest::newRow("--version, with no display")
+        << QStringList{"--version"} << false << 0 << "kv17 1."
+        << "";
+    QTest::newRow("Qt's option before --help")
+        << QStringList{"-platform", "offscreen", "--help"} << true << 0 << "Usage: kv17 "
+        << "";
+    QTest::newRow("unknown option") << QStringList{"--colour"} << true << 2 << ""
+                                    << "kv17: unknown option '--colour' (try 'kv17 --help')\n";
+    QTest::newRow("unknown option after Qt's own")
+        << QStringList{"-style", "fusion", "-x"} << true << 2 << ""
+        << "kv17: unknown option '-x' (try 'kv17 --help')\n";
+    QTest::newRow("a stray argument") << QStringList{"COM2"} << true << 2 << ""
+                                      << "kv17: unexpected argument 'COM2' (try 'kv17 --help')\n";
+}
+
+void TestEndToEndProgram::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withDisplay);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QString, errorOutput);
+
+    SimulatorProcess sim;
+    QVERIFY(sim.start({}));
+    Program kv17(sim.terminal(), arguments, withDisplay);
+    QProcess &program = kv17.process();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    QVERIFY2(output.isEmpty() ? out.isEmpty() : out.startsWith(output), qPrintable(out));
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), errorOutput);
+    // No port was opened.
+    QCOMPARE(sim.count("peer open"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEndProgram)

@@ -6,11 +6,14 @@
 
 #include <Form1.h>
 #include <Module1.h>
+#include <Reconnector.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 namespace {
@@ -58,6 +61,7 @@ class MessageWatcher
             if (box == nullptr)
                 return;
             texts << box->text();
+            details << box->informativeText();
             titles << box->windowTitle();
             box->button(QMessageBox::Ok)->click();
         });
@@ -65,6 +69,7 @@ class MessageWatcher
     }
 
     QStringList texts;
+    QStringList details;
     QStringList titles;
 
   private:
@@ -78,12 +83,23 @@ class TestEndToEndWindow : public QObject
     Q_OBJECT
 
   private slots:
-    void initTestCase() { QApplication::setApplicationName("KV17"); }
+    void initTestCase();
     void startUpShowsTheModulesInputs();
     void changeInTheModuleShows();
     void missingPortShowsTheMessageAndKeepsTheIndicators();
+    void lostModuleIsReportedAndReconnected_data();
+    void lostModuleIsReportedAndReconnected();
     void closingTheWindowClosesThePort();
 };
+
+void TestEndToEndWindow::initTestCase()
+{
+    QApplication::setApplicationName("KV17");
+    // The reconnect setting and the user's port mapping file: the test's own.
+    static QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+}
 
 void TestEndToEndWindow::startUpShowsTheModulesInputs()
 {
@@ -129,6 +145,12 @@ void TestEndToEndWindow::missingPortShowsTheMessageAndKeepsTheIndicators()
 
     QCOMPARE(watcher.texts, QStringList{"COM Interface Error"});
     QCOMPARE(watcher.titles, QStringList{"KV17"});
+    // Beneath it, the library's reason: port, device, what went wrong.
+    QCOMPARE(watcher.details.size(), 1);
+    QVERIFY2(
+        watcher.details[0].startsWith("Cannot open COM2 on /nonexistent/kv17-e2e-no-such-device: "
+                                      "No such file or directory"),
+        qPrintable(watcher.details[0]));
     QVERIFY(!f.timer()->isActive());
     QCOMPARE(f.shownOn(), kPatternOn);
     // COM1 was closed before COM2 was tried.
@@ -142,6 +164,58 @@ void TestEndToEndWindow::missingPortShowsTheMessageAndKeepsTheIndicators()
     QVERIFY(watcher.texts.size() == 1);
     QVERIFY(f.timer()->isActive());
     QCOMPARE(f.shownOn(), (QList<int>{0, 5, 9, 16, 29}));
+}
+
+void TestEndToEndWindow::lostModuleIsReportedAndReconnected_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("reconnect automatically") << true;
+    QTest::newRow("off, as by default") << false;
+}
+
+void TestEndToEndWindow::lostModuleIsReportedAndReconnected()
+{
+    QFETCH(bool, reconnect);
+    Reconnector::setEnabled(reconnect);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com1");
+
+    auto first = std::make_unique<SimulatorProcess>();
+    QVERIFY(first->start({"--pattern", kPattern, "--link", link}));
+    qputenv("QUARN_COM1", link.toLocal8Bit());
+    Module1 library{QUARN_LIBRARY_PATH};
+    Form1 form(library);
+    form.load();
+    form.show();
+    QCOMPARE(FormControls::shownOn(form), kPatternOn);
+
+    // The module leaves the line: reported within a tick, then polling stops.
+    MessageWatcher watcher;
+    QVERIFY(first->kill());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.texts, QStringList{"COM Interface Error"}, 5000);
+    QVERIFY2(watcher.details[0].startsWith("The link to COM1 on " + link + " was lost"),
+             qPrintable(watcher.details[0]));
+    QTRY_VERIFY_WITH_TIMEOUT(!FormControls::timer(form)->isActive(), 5000);
+    QCOMPARE(FormControls::shownOn(form), kPatternOn);
+    auto *indicator = FormControls::indicator(form, 0);
+    QVERIFY(QAccessible::queryAccessibleInterface(indicator)->state().disabled);
+
+    // The module comes back at the same link, with other inputs on.
+    SimulatorProcess second;
+    QVERIFY(second.start({"--pattern", "0x2", "--link", link}));
+    if (reconnect) {
+        QTRY_COMPARE_WITH_TIMEOUT(FormControls::shownOn(form), QList<int>{1}, 10000);
+        QVERIFY(FormControls::timer(form)->isActive());
+        QVERIFY(!QAccessible::queryAccessibleInterface(indicator)->state().disabled);
+        QCOMPARE(second.log().filter(QRegularExpression("^rx ")).size(), 4);
+    } else {
+        QTest::qWait(2500);
+        QCOMPARE(second.count("peer open"), 0);
+        QVERIFY(!FormControls::timer(form)->isActive());
+    }
+    QCOMPARE(watcher.texts.size(), 1);
+    form.close();
+    Reconnector::setEnabled(false);
 }
 
 void TestEndToEndWindow::closingTheWindowClosesThePort()
