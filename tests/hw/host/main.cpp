@@ -315,7 +315,7 @@ std::string Stage::answer(std::istringstream &request, bool &ok)
         char took[64];
         std::snprintf(took, sizeof took, "%.1f ms", secondsSince(start) * 1e3);
         if (ok)
-            m_figures.push_back("host." + verb + "_qmp_ms " + std::string(took) + " ms");
+            m_figures.push_back("host." + verb + "_qmp_ms " + std::string(took));
         return ok ? took : verb + " failed: " + (error.empty() ? "no DEVICE_DELETED" : error);
     }
     std::string name;
