@@ -1,6 +1,6 @@
 #include "ModuleLine.h"
 
-#include "PseudoTerminal.h"
+#include "LineEnd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,11 +24,12 @@ constexpr std::chrono::seconds kAssumedReadTime{1};
 
 } // namespace
 
-ModuleLine::ModuleLine(PseudoTerminal &terminal, EventLog &log, ReceiveHandler onReceived)
+ModuleLine::ModuleLine(LineEnd &terminal, EventLog &log, ReceiveHandler onReceived)
     : m_terminal(terminal), m_log(log), m_onReceived(std::move(onReceived)),
       m_nextPeerCheck(Clock::now()), m_nextSlot(Clock::now())
 {
-    if (!m_watch.start(terminal.slavePath()))
+    // A served line has no device to watch: its peer is there until it hangs up.
+    if (!terminal.watchedDevice().empty() && !m_watch.start(terminal.watchedDevice()))
         m_log.event("no inotify watch on the terminal; looking at it every 20 ms");
     lookAtMaster();
 }
@@ -68,10 +69,10 @@ bool ModuleLine::allDelivered(Clock::time_point now)
         return false;
     // Only asked for at the end: this open is seen by the watch, and it fails
     // while a program holds the port exclusively and we are not root.
-    if (!m_unreadProbeTried) {
+    if (!m_unreadProbeTried && !m_terminal.watchedDevice().empty()) {
         m_unreadProbeTried = true;
-        m_unreadProbe =
-            ::open(m_terminal.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        m_unreadProbe = ::open(m_terminal.watchedDevice().c_str(),
+                               O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
     int unread = 0;
     if (m_unreadProbe >= 0 && ioctl(m_unreadProbe, FIONREAD, &unread) == 0)
@@ -85,8 +86,8 @@ pollfd ModuleLine::masterPollEntry() const
     // so it is left out then.
     if (!m_peerPresent)
         return pollfd{-1, 0, 0};
-    return pollfd{m_terminal.masterFd(),
-                  static_cast<short>(POLLIN | (m_waitingForRoom ? POLLOUT : 0)), 0};
+    return pollfd{m_terminal.fd(), static_cast<short>(POLLIN | (m_waitingForRoom ? POLLOUT : 0)),
+                  0};
 }
 
 pollfd ModuleLine::watchPollEntry() const
@@ -173,7 +174,7 @@ void ModuleLine::readAvailable()
 {
     uint8_t buffer[256];
     for (;;) {
-        const ssize_t count = ::read(m_terminal.masterFd(), buffer, sizeof buffer);
+        const ssize_t count = ::read(m_terminal.fd(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         // EAGAIN: all read; EIO: the port is closed and nothing is left.
@@ -228,7 +229,7 @@ void ModuleLine::dropQueued(const char *reason)
 void ModuleLine::writeNext(Clock::time_point now)
 {
     const Queued next = m_queue.front();
-    const ssize_t written = ::write(m_terminal.masterFd(), &next.byte, 1);
+    const ssize_t written = ::write(m_terminal.fd(), &next.byte, 1);
     if (written < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             m_waitingForRoom = true;

@@ -1,4 +1,5 @@
-// ModuleLine: the module's side of the serial line, on the pty master.
+// ModuleLine: the module's side of the serial line, on the pty master or on
+// a served socket or terminal (see LineEnd).
 //
 // Bytes to send wait in one queue and leave at most at the line rate of
 // 9600 baud 8N1 (960 bytes/s), as they would on a real wire. Delayed replies
@@ -7,7 +8,7 @@
 // lose it. Whether a program has the port open is learnt from a PeerWatch;
 // where inotify is not available, from the master, which reports POLLHUP for
 // as long as the port is closed and is then looked at every few milliseconds
-// instead of being polled.
+// instead of being polled. A served line counts as connected until it hangs up.
 #pragma once
 
 #include "EventLog.h"
@@ -20,7 +21,7 @@
 
 namespace kv17sim {
 
-class PseudoTerminal;
+class LineEnd;
 
 class ModuleLine
 {
@@ -41,7 +42,7 @@ class ModuleLine
 
     using ReceiveHandler = std::function<void(uint8_t)>;
 
-    ModuleLine(PseudoTerminal &terminal, EventLog &log, ReceiveHandler onReceived);
+    ModuleLine(LineEnd &terminal, EventLog &log, ReceiveHandler onReceived);
     ~ModuleLine();
     ModuleLine(const ModuleLine &) = delete;
     ModuleLine &operator=(const ModuleLine &) = delete;
@@ -96,7 +97,7 @@ class ModuleLine
     void dropQueued(const char *reason);
     void writeNext(Clock::time_point now);
 
-    PseudoTerminal &m_terminal;
+    LineEnd &m_terminal;
     EventLog &m_log;
     ReceiveHandler m_onReceived;
     PeerWatch m_watch;

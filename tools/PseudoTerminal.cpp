@@ -10,8 +10,6 @@
 
 namespace kv17sim {
 
-namespace {
-
 void makeRaw9600(termios &settings)
 {
     cfmakeraw(&settings);
@@ -23,6 +21,8 @@ void makeRaw9600(termios &settings)
     cfsetispeed(&settings, B9600);
     cfsetospeed(&settings, B9600);
 }
+
+namespace {
 
 std::string failure(const char *what)
 {

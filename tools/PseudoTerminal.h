@@ -7,11 +7,17 @@
 // program is connected.
 #pragma once
 
+#include "LineEnd.h"
+
 #include <string>
+#include <termios.h>
 
 namespace kv17sim {
 
-class PseudoTerminal
+// Raw 9600 8N1: bytes pass unchanged, whoever configured the line before.
+void makeRaw9600(termios &settings);
+
+class PseudoTerminal : public LineEnd
 {
   public:
     PseudoTerminal() = default;
@@ -25,8 +31,11 @@ class PseudoTerminal
     int masterFd() const { return m_master; }
     const std::string &slavePath() const { return m_slavePath; }
 
+    int fd() const override { return m_master; }
+    const std::string &path() const override { return m_slavePath; }
+    const std::string &watchedDevice() const override { return m_slavePath; }
     // True while some process has the slave open (asks the kernel now).
-    bool peerPresent() const;
+    bool peerPresent() const override;
 
   private:
     int m_master = -1;

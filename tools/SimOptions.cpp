@@ -25,6 +25,8 @@ enum OptionId {
     kNoStdin,
     kLog,
     kLink,
+    kConnect,
+    kDevice,
     kHelp,
 };
 
@@ -46,9 +48,10 @@ std::string helpText()
 {
     return std::string(
                "Usage: kv17-sim [OPTION]...\n"
-               "Plays the 30-input module on a new pseudo-terminal. The first line on standard\n"
-               "output is the terminal's device path; after it, standard output carries only\n"
-               "the answers to the state and stats commands.\n"
+               "Plays the 30-input module on a new pseudo-terminal (or on the line given with\n"
+               "--connect or --device). The first line on standard output is the terminal's\n"
+               "device path (or the socket or device served); after it, standard output\n"
+               "carries only the answers to the state and stats commands.\n"
                "\n"
                "The module answers the queries 0x20, 0x21, 0x22, 0x23 with one byte each, whose\n"
                "bit k is input 8g+k+1 (g = query - 0x20; 1 = on). When an input changes it sends\n"
@@ -79,6 +82,13 @@ std::string helpText()
                "  --link PATH        keep a symbolic link at PATH to the terminal, removed on\n"
                "                     exit; an existing symlink there is replaced, any other\n"
                "                     file is left alone and the simulator does not start\n"
+               "  --connect SOCKET   serve the line on the Unix stream socket SOCKET instead of\n"
+               "                     a pseudo-terminal, e.g. a virtual machine's serial port;\n"
+               "                     the program counts as connected until the socket closes\n"
+               "  --device PATH      serve the line on the terminal device PATH (set to raw\n"
+               "                     9600 8N1) instead of a pseudo-terminal, e.g. a serial\n"
+               "                     adapter wired to the program's port; connected until it\n"
+               "                     hangs up\n"
                "  --no-stdin         read no commands; run until SIGINT, SIGTERM or SIGHUP\n"
                "  --help             print this help and exit\n"
                "\n") +
@@ -91,7 +101,8 @@ std::string helpText()
            "the program has read what is still queued (5 s at most), and at once on SIGINT,\n"
            "SIGTERM or SIGHUP; with status 0. A bad command is reported on standard error and "
            "changes\n"
-           "nothing. Exit status 1: the terminal, the log or the link could not be set up;\n"
+           "nothing. Exit status 1: the terminal, the served line, the log or the link could\n"
+           "not be set up;\n"
            "2: bad command line.\n";
 }
 
@@ -109,6 +120,8 @@ OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::str
         {"no-stdin", no_argument, nullptr, kNoStdin},
         {"log", required_argument, nullptr, kLog},
         {"link", required_argument, nullptr, kLink},
+        {"connect", required_argument, nullptr, kConnect},
+        {"device", required_argument, nullptr, kDevice},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -186,6 +199,14 @@ OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::str
             }
             (id == kLog ? options.logPath : options.linkPath) = argument;
             break;
+        case kConnect:
+        case kDevice:
+            if (argument.empty()) {
+                error = std::string(id == kConnect ? "--connect" : "--device") + ": empty path";
+                return OptionsOutcome::Error;
+            }
+            (id == kConnect ? options.connectPath : options.devicePath) = argument;
+            break;
         case kHelp:
             return OptionsOutcome::Help;
         case ':':
@@ -198,6 +219,13 @@ OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::str
     }
     if (optind < argc) {
         error = "unexpected argument \"" + std::string(argv[optind]) + "\"";
+        return OptionsOutcome::Error;
+    }
+    const int lines =
+        !options.connectPath.empty() + !options.devicePath.empty() + !options.linkPath.empty();
+    if (lines > 1) {
+        error = "--connect, --device and --link exclude each other (--link names the "
+                "simulator's own terminal)";
         return OptionsOutcome::Error;
     }
     return OptionsOutcome::Run;

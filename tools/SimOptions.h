@@ -24,6 +24,9 @@ struct SimOptions
     bool readStdin = true;
     std::string logPath;  // empty: no log
     std::string linkPath; // empty: no symlink
+    // At most one of these; both empty: a pseudo-terminal of its own.
+    std::string connectPath; // Unix socket to connect to
+    std::string devicePath;  // terminal device to serve
 };
 
 enum class OptionsOutcome { Run, Help, Error };

@@ -1,6 +1,6 @@
 #include "Simulator.h"
 
-#include "PseudoTerminal.h"
+#include "LineEnd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,15 +44,14 @@ void printLine(const std::string &text)
 
 } // namespace
 
-Simulator::Simulator(const SimOptions &options, PseudoTerminal &terminal, EventLog &log,
-                     int signalFd)
+Simulator::Simulator(const SimOptions &options, LineEnd &terminal, EventLog &log, int signalFd)
     : m_options(options), m_log(log), m_signalFd(signalFd), m_model(options.inputs),
       m_line(terminal, log, [this](uint8_t byte) { onReceived(byte); }), m_input(STDIN_FILENO),
       m_readingStdin(options.readStdin), m_flood(options.flood)
 {
     const uint64_t seed = seedFrom(options);
     m_random.seed(seed);
-    m_log.event("start " + terminal.slavePath() + " seed " + std::to_string(seed) + " inputs " +
+    m_log.event("start " + terminal.path() + " seed " + std::to_string(seed) + " inputs " +
                 formatPattern(m_model.inputs()));
     setRandomRate(options.randomRate, Clock::now());
 }

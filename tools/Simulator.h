@@ -15,13 +15,13 @@
 
 namespace kv17sim {
 
-class PseudoTerminal;
+class LineEnd;
 
 class Simulator
 {
   public:
     // signalFd: a signalfd for the signals that end the simulator.
-    Simulator(const SimOptions &options, PseudoTerminal &terminal, EventLog &log, int signalFd);
+    Simulator(const SimOptions &options, LineEnd &terminal, EventLog &log, int signalFd);
 
     // Runs until quit, end of input or a signal; returns the exit status.
     int run();

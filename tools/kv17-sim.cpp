@@ -1,8 +1,10 @@
-// kv17-sim: plays the 30-input module on a pseudo-terminal, so that kv17 can
-// be run and tested without the hardware. See --help.
+// kv17-sim: plays the 30-input module on a pseudo-terminal (or on a socket or
+// terminal it is given), so that kv17 can be run and tested without the
+// hardware. See --help.
 #include "DeviceLink.h"
 #include "EventLog.h"
 #include "PseudoTerminal.h"
+#include "ServedLine.h"
 #include "SimOptions.h"
 #include "Simulator.h"
 
@@ -64,17 +66,25 @@ int main(int argc, char **argv)
     if (!options.logPath.empty() && !log.open(options.logPath, error))
         return fail(error);
     PseudoTerminal terminal;
-    if (!terminal.create(error))
+    ServedLine served;
+    LineEnd *line = &terminal;
+    if (!options.connectPath.empty() || !options.devicePath.empty()) {
+        line = &served;
+        if (!options.connectPath.empty() ? !served.connectSocket(options.connectPath, error)
+                                         : !served.openDevice(options.devicePath, error))
+            return fail(error);
+    } else if (!terminal.create(error)) {
         return fail(error);
+    }
     DeviceLink link;
     if (!options.linkPath.empty() && !link.create(options.linkPath, terminal.slavePath(), error))
         return fail(error);
 
     // Made before the path is out, so that it sees every open of the port.
-    Simulator simulator(options, terminal, log, signalFd);
+    Simulator simulator(options, *line, log, signalFd);
 
     // The first line is the device path, and whoever waits for it waits now.
-    std::printf("%s\n", terminal.slavePath().c_str());
+    std::printf("%s\n", line->path().c_str());
     std::fflush(stdout);
     const int status = simulator.run();
     ::close(signalFd);
