@@ -14,6 +14,10 @@
 #include <limits.h>
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 enum { QUARN_LOCK_MOST = 2 };
 
 /* The lock files that this process created for one port. */
@@ -37,5 +41,9 @@ void quarn_lock_release(struct quarn_locks *locks);
 
 /* Writes the lock name of path (see above); 0 when the path gives none. */
 int quarn_lock_name(const char *path, char *name, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* QUARN_LOCK_H */

@@ -13,6 +13,10 @@
 #include <limits.h>
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Where a port's device came from; the numbers are PORTDEVICE's results. */
 enum quarn_source {
     QUARN_SOURCE_ENVIRONMENT = 1,
@@ -58,5 +62,9 @@ int quarn_parse_mapping_line(const char *line, unsigned *port, const char **devi
  * port's lines for NULL or "". Returns 1, or 0 after recording why.
  */
 int quarn_write_mapping(unsigned port, const char *device);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* QUARN_MAPPING_H */

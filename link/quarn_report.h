@@ -9,6 +9,10 @@
 
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Records the formatted text as the last failure and prints it as one line. */
 void quarn_report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -28,5 +32,9 @@ void quarn_clear_failure(void);
  * line whatever it quotes. Returns buffer.
  */
 const char *quarn_printable(const char *text, char *buffer, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* QUARN_REPORT_H */
