@@ -452,4 +452,27 @@ TEST_F(ProbeTest, AnUnprivilegedHolderKeepsOutEveryoneElse)
     EXPECT_EQ(probe(unprivileged()), "1\n");
 }
 
+// The lock folder is the machine's business: where the user may not write
+// it, the port is opened without a lock file and still held by flock and
+// TIOCEXCL.
+TEST_F(ProbeTest, WithoutAWritableLockFolderThePortIsStillHeld)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a lock folder that the probe's user may not write";
+    ASSERT_EQ(chmod(folders.lockFolder().c_str(), 0755), 0);
+    ProbeProcess holder(unprivileged(), {kSettings, "--hold"});
+    ASSERT_EQ(holder.readLine(), "1") << holder.standardError();
+    EXPECT_EQ(holder.standardError(), "");
+    EXPECT_THAT(LinkFolders::names(folders.lockFolder()), testing::IsEmpty());
+
+    std::string message;
+    EXPECT_EQ(probe(unprivileged(), &message), "0\n");
+    EXPECT_THAT(message, HasSubstr("(another program holds the port)"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OPENCOM(kSettings), 0);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("(another program holds the port)"));
+    EXPECT_EQ(holder.finish(), 0);
+}
+
 } // namespace
