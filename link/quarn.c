@@ -1,13 +1,16 @@
-/* The four routines of libquarn.so and the state of its one port. */
+/* The routines of libquarn.so and the state of its one port. */
 #define _GNU_SOURCE
 #include "quarn.h"
 
 #include "quarn_device.h"
+#include "quarn_mapping.h"
 #include "quarn_report.h"
 #include "quarn_settings.h"
 
 #include <errno.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +28,8 @@ enum {
 static struct
 {
     int fd; /* -1 while no port is open */
+    struct quarn_device device;
+    unsigned number; /* n of COMn */
     pid_t owner;
     int lost;
     int reply_due;
@@ -34,6 +39,20 @@ static struct
     size_t next;
     size_t count;
 } port = {.fd = -1};
+
+/*
+ * Marks the link lost and records why: error is the errno of the failed call,
+ * or 0 for a hang-up or an end of file. A hang-up, an I/O error and the like
+ * are what an unplugged adapter or a closed peer leaves.
+ */
+static void lose_link(int error)
+{
+    port.lost = 1;
+    if (error == 0 || error == EIO || error == ENXIO || error == ENODEV || error == EPIPE)
+        quarn_record("COM%u on %s: the device was disconnected", port.number, port.device.shown);
+    else
+        quarn_record("COM%u on %s: %s", port.number, port.device.shown, strerror(error));
+}
 
 static long idle_wait_ns(const struct quarn_settings *settings)
 {
@@ -80,7 +99,7 @@ static int wait_for(short events, const struct timespec *deadline)
         if (ready == 0)
             return 0;
         if (ready < 0 || (poller.revents & events) == 0 || (poller.revents & POLLNVAL) != 0) {
-            port.lost = 1;
+            lose_link(ready < 0 ? errno : 0);
             return -1;
         }
         return (poller.revents & (POLLHUP | POLLERR)) != 0 ? 2 : 1;
@@ -103,7 +122,7 @@ static void fill_input(long wait_ns)
             continue;
         /* A hung-up terminal reads as end of file; a vanished one gives EIO. */
         if (got == 0 || errno != EAGAIN || hung_up) {
-            port.lost = 1;
+            lose_link(got == 0 || errno == EAGAIN ? 0 : errno);
             return;
         }
         int ready = wait_for(POLLIN, &deadline);
@@ -111,6 +130,12 @@ static void fill_input(long wait_ns)
             return;
         hung_up = ready == 2;
     }
+}
+
+/* At exit in a forked child, CLOSECOM leaves the line and the locks to the parent. */
+static void close_at_exit(void)
+{
+    CLOSECOM();
 }
 
 QUARN_EXPORT int16_t OPENCOM(const char *settings)
@@ -128,11 +153,16 @@ QUARN_EXPORT int16_t OPENCOM(const char *settings)
                      quarn_printable(settings, text, sizeof text));
         return 0;
     }
-    int fd = quarn_device_open(&parsed);
-    if (fd < 0)
+    if (!quarn_device_open(&parsed, &port.device))
         return 0;
 
-    port.fd = fd;
+    /* The line is put back and the lock files go at a normal exit as well. */
+    static int exit_handler;
+    if (!exit_handler)
+        exit_handler = atexit(close_at_exit) == 0;
+    quarn_clear_failure();
+    port.fd = port.device.fd;
+    port.number = parsed.port;
     port.owner = getpid();
     port.lost = 0;
     port.reply_due = 0;
@@ -146,7 +176,7 @@ QUARN_EXPORT int16_t CLOSECOM(void)
 {
     if (port.fd < 0)
         return 0;
-    quarn_device_close(port.fd, port.owner == getpid());
+    quarn_device_close(&port.device, port.owner == getpid());
     port.fd = -1;
     port.lost = 0;
     port.reply_due = 0;
@@ -169,12 +199,12 @@ QUARN_EXPORT int16_t SENDBYTE(int16_t value)
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && errno != EAGAIN) {
-            port.lost = 1;
+            lose_link(errno);
             return 0;
         }
         int ready = wait_for(POLLOUT, &deadline);
         if (ready == 2)
-            port.lost = 1;
+            lose_link(0);
         if (ready != 1)
             return 0;
     }
@@ -193,4 +223,46 @@ QUARN_EXPORT int16_t READBYTE(void)
         return -1;
     --port.count;
     return port.input[port.next++];
+}
+
+QUARN_EXPORT const char *LASTERROR(void)
+{
+    return quarn_last_failure();
+}
+
+QUARN_EXPORT int16_t LINKSTATE(void)
+{
+    if (port.fd < 0)
+        return 0;
+    if (port.lost)
+        return -1;
+    /* No wait: only what the line already says. */
+    struct pollfd poller = {.fd = port.fd, .events = 0};
+    int ready;
+    do
+        ready = poll(&poller, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        lose_link(errno);
+    else if ((poller.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        lose_link(0);
+    return port.lost ? -1 : 1;
+}
+
+QUARN_EXPORT int16_t PORTDEVICE(int16_t number, char *buffer, int16_t size)
+{
+    if (number < 1 || number > QUARN_PORT_MAX || buffer == NULL || size <= 0)
+        return 0;
+    struct quarn_mapping mapping;
+    quarn_find_device((unsigned)number, 0, &mapping);
+    size_t length = strlen(mapping.device);
+    if (length >= (size_t)size)
+        return 0;
+    memcpy(buffer, mapping.device, length + 1);
+    return (int16_t)mapping.source;
+}
+
+QUARN_EXPORT int16_t SETPORTDEVICE(int16_t number, const char *device)
+{
+    return (int16_t)quarn_write_mapping(number < 0 ? 0u : (unsigned)number, device);
 }

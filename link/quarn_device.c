@@ -2,6 +2,7 @@
 #define _GNU_SOURCE
 #include "quarn_device.h"
 
+#include "quarn_mapping.h"
 #include "quarn_report.h"
 
 #include <errno.h>
@@ -13,34 +14,24 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 /* Why an open failed, beyond what errno says. */
 enum failure {
     FAILURE_ERRNO,
     FAILURE_NOT_TERMINAL,
+    FAILURE_NOT_SERIAL,
     FAILURE_SETTINGS_REFUSED,
+    FAILURE_LOCKED,
 };
 
-struct device
+struct attempt
 {
     const struct quarn_settings *settings;
-    char variable[24]; /* QUARN_COMn */
-    char fallback[24]; /* /dev/ttyS<n-1> */
-    const char *path;
-    int from_variable;
+    struct quarn_mapping mapping;
+    const char *detail; /* what FAILURE_NOT_SERIAL or FAILURE_LOCKED adds */
 };
-
-static void find_device(const struct quarn_settings *settings, struct device *device)
-{
-    device->settings = settings;
-    snprintf(device->variable, sizeof device->variable, "QUARN_COM%u", settings->port);
-    snprintf(device->fallback, sizeof device->fallback, "/dev/ttyS%u", settings->port - 1);
-    device->path = getenv(device->variable);
-    device->from_variable = device->path != NULL;
-    if (device->path == NULL)
-        device->path = device->fallback;
-}
 
 /* Names the group that may use the device, when it has read and write access. */
 static const char *access_group(const char *path, char *buffer, size_t size)
@@ -57,25 +48,43 @@ static const char *access_group(const char *path, char *buffer, size_t size)
     return buffer;
 }
 
+/* Where the port's device is set, for a hint: "check QUARN_COM1" and the like. */
+static void where_to_look(const struct attempt *attempt, char *where, size_t size)
+{
+    const struct quarn_mapping *m = &attempt->mapping;
+    unsigned port = attempt->settings->port;
+    char file[160];
+    quarn_printable(m->file, file, sizeof file);
+    if (m->source == QUARN_SOURCE_ENVIRONMENT)
+        snprintf(where, size, "check %s", m->variable);
+    else if (m->source != QUARN_SOURCE_DEFAULT)
+        snprintf(where, size, "check COM%u in %s", port, file);
+    else if (file[0] != '\0')
+        snprintf(where, size, "map COM%u to the port's device in %s", port, file);
+    else
+        snprintf(where, size, "set %s to the port's device", m->variable);
+}
+
 /* The usual remedy for a failure, as " (...)", or an empty text. */
-static void hint_for(const struct device *device, enum failure failure, int error, char *hint,
+static void hint_for(const struct attempt *attempt, enum failure failure, int error, char *hint,
                      size_t size)
 {
-    char where[64];
-    if (device->from_variable)
-        snprintf(where, sizeof where, "check %s", device->variable);
-    else
-        snprintf(where, sizeof where, "set %s to the port's device", device->variable);
+    char where[256];
+    where_to_look(attempt, where, sizeof where);
 
     char group[64];
     if (failure == FAILURE_NOT_TERMINAL)
         snprintf(hint, size, " (%s)", where);
+    else if (failure == FAILURE_NOT_SERIAL)
+        snprintf(hint, size, " (%s: %s)", attempt->detail, where);
+    else if (failure == FAILURE_LOCKED)
+        snprintf(hint, size, " (another program holds the port): %s", attempt->detail);
     else if (error == ENOENT || error == ENXIO || error == ENODEV)
         snprintf(hint, size, " (no such device: %s)", where);
     else if (error == EISDIR || error == ENOTDIR)
         snprintf(hint, size, " (not a terminal device: %s)", where);
     else if ((error == EACCES || error == EPERM) &&
-             access_group(device->path, group, sizeof group) != NULL)
+             access_group(attempt->mapping.device, group, sizeof group) != NULL)
         snprintf(hint, size,
                  " (the user needs read and write access to the device, e.g. membership of"
                  " the group \"%s\" that owns it)",
@@ -88,29 +97,47 @@ static void hint_for(const struct device *device, enum failure failure, int erro
         hint[0] = '\0';
 }
 
-static void explain(const struct device *device, enum failure failure, int error)
+static void explain(const struct attempt *attempt, enum failure failure, int error)
 {
-    const struct quarn_settings *s = device->settings;
+    const struct quarn_settings *s = attempt->settings;
     char path[128];
-    quarn_printable(device->path, path, sizeof path);
+    quarn_printable(attempt->mapping.device, path, sizeof path);
     if (failure == FAILURE_SETTINGS_REFUSED) {
         quarn_report("cannot open COM%u on %s: the device refused the line settings %lu,%c,%u,%u",
                      s->port, path, s->baud, s->parity, s->data_bits, s->stop_bits);
         return;
     }
-    char hint[256];
-    hint_for(device, failure, error, hint, sizeof hint);
-    quarn_report("cannot open COM%u on %s: %s%s", s->port, path,
-                 failure == FAILURE_NOT_TERMINAL ? "not a terminal" : strerror(error), hint);
+    const char *reason = failure == FAILURE_NOT_TERMINAL ? "not a terminal"
+                         : failure == FAILURE_NOT_SERIAL ? "not a serial line"
+                         : failure == FAILURE_LOCKED     ? strerror(EBUSY)
+                                                         : strerror(error);
+    char hint[384];
+    hint_for(attempt, failure, error, hint, sizeof hint);
+    quarn_report("cannot open COM%u on %s: %s%s", s->port, path, reason, hint);
 }
 
-static int is_terminal(int fd)
+/*
+ * Neither /dev/ptmx nor /dev/tty is a serial line, under any name: the first
+ * makes a new pseudo-terminal, the second is whatever terminal started the
+ * program. Returns why, or NULL for any other path.
+ */
+static const char *not_serial(const char *path)
 {
     struct stat status;
-    struct termios attributes;
-    return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && tcgetattr(fd, &attributes) == 0;
+    if (stat(path, &status) != 0 || !S_ISCHR(status.st_mode) || major(status.st_rdev) != 5)
+        return NULL;
+    if (minor(status.st_rdev) == 2)
+        return "it makes a new pseudo-terminal";
+    if (minor(status.st_rdev) == 0)
+        return "it is the terminal that started the program";
+    return NULL;
 }
 
+static int is_terminal(int fd, struct termios *found)
+{
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && tcgetattr(fd, found) == 0;
+}
 /*
  * Claims the port twice over. flock keeps out every other program that uses
  * the same convention, root included; TIOCEXCL makes the kernel refuse any
@@ -158,51 +185,84 @@ static int configure(int fd, const struct quarn_settings *settings)
     return quarn_line_attributes_took(&wanted, &got) ? 0 : -1;
 }
 
-int quarn_device_open(const struct quarn_settings *settings)
+/* Lets go of everything an open has taken so far, the line's settings first. */
+static void undo(struct quarn_device *device, int configured, int claimed)
 {
-    struct device device;
-    find_device(settings, &device);
+    if (configured)
+        set_attributes(device->fd, &device->found);
+    if (claimed)
+        release_claim(device->fd);
+    if (device->fd >= 0)
+        close(device->fd);
+    device->fd = -1;
+    quarn_lock_release(&device->locks);
+}
+
+int quarn_device_open(const struct quarn_settings *settings, struct quarn_device *device)
+{
+    struct attempt attempt = {.settings = settings};
+    quarn_find_device(settings->port, 1, &attempt.mapping);
+    const char *path = attempt.mapping.device;
+    device->fd = -1;
+    device->locks.count = 0;
+    quarn_printable(path, device->shown, sizeof device->shown);
+
+    attempt.detail = not_serial(path);
+    if (attempt.detail != NULL) {
+        explain(&attempt, FAILURE_NOT_SERIAL, 0);
+        return 0;
+    }
+    char holder[256];
+    if (quarn_lock_take(path, &device->locks, holder, sizeof holder) != 0) {
+        attempt.detail = holder;
+        explain(&attempt, FAILURE_LOCKED, EBUSY);
+        return 0;
+    }
 
     /* O_NONBLOCK: neither a missing carrier nor a FIFO may hold up the open. */
-    int fd;
     do
-        fd = open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        explain(&device, FAILURE_ERRNO, errno);
-        return -1;
+        device->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (device->fd < 0 && errno == EINTR);
+    if (device->fd < 0) {
+        int error = errno;
+        undo(device, 0, 0);
+        explain(&attempt, FAILURE_ERRNO, error);
+        return 0;
     }
-    if (!is_terminal(fd)) {
-        close(fd);
-        explain(&device, FAILURE_NOT_TERMINAL, ENOTTY);
-        return -1;
+    if (!is_terminal(device->fd, &device->found)) {
+        undo(device, 0, 0);
+        explain(&attempt, FAILURE_NOT_TERMINAL, ENOTTY);
+        return 0;
     }
-    int error = claim(fd);
+    int error = claim(device->fd);
     if (error != 0) {
-        close(fd);
-        explain(&device, FAILURE_ERRNO, error);
-        return -1;
+        undo(device, 0, 0);
+        explain(&attempt, FAILURE_ERRNO, error);
+        return 0;
     }
-    error = configure(fd, settings);
+    error = configure(device->fd, settings);
     if (error != 0) {
-        release_claim(fd);
-        close(fd);
-        explain(&device, error < 0 ? FAILURE_SETTINGS_REFUSED : FAILURE_ERRNO, error);
-        return -1;
+        /* A refused frame may still have changed some of the settings. */
+        undo(device, 1, 1);
+        explain(&attempt, error < 0 ? FAILURE_SETTINGS_REFUSED : FAILURE_ERRNO, error);
+        return 0;
     }
     /* Bytes that came in before the open answer no query of ours and report
        states from before we looked; the full read after the open covers them. */
-    tcflush(fd, TCIFLUSH);
-    return fd;
+    tcflush(device->fd, TCIFLUSH);
+    return 1;
 }
 
-void quarn_device_close(int fd, int release)
+void quarn_device_close(struct quarn_device *device, int release)
 {
     if (release) {
         /* Unsent output goes, so that close() has nothing to drain and returns
            at once even when the peer has stopped reading. */
-        tcflush(fd, TCOFLUSH);
-        release_claim(fd);
+        tcflush(device->fd, TCOFLUSH);
+        undo(device, 1, 1);
+        return;
     }
-    close(fd);
+    close(device->fd);
+    device->fd = -1;
+    device->locks.count = 0;
 }

@@ -1,21 +1,58 @@
-/* The one-line messages of libquarn.so on standard error. */
+/* The messages of libquarn.so: the last failure and the lines on standard error. */
 #include "quarn_report.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-void quarn_report(const char *format, ...)
+enum { MESSAGE_SIZE = 512 };
+
+static char last_failure[MESSAGE_SIZE];
+
+/* Prints "quarn: " and text as one line, in one write. */
+static void print_line(const char *text)
 {
-    char line[512] = "quarn: ";
-    size_t prefix = strlen(line);
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(line + prefix, sizeof line - prefix - 1, format, arguments);
-    va_end(arguments);
-    strcat(line, "\n");
+    char line[MESSAGE_SIZE + 16];
+    snprintf(line, sizeof line, "quarn: %s\n", text);
     fputs(line, stderr);
     fflush(stderr);
+}
+
+void quarn_report(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(last_failure, sizeof last_failure, format, arguments);
+    va_end(arguments);
+    print_line(last_failure);
+}
+
+void quarn_record(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(last_failure, sizeof last_failure, format, arguments);
+    va_end(arguments);
+}
+
+void quarn_warn(const char *format, ...)
+{
+    char text[MESSAGE_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    print_line(text);
+}
+
+const char *quarn_last_failure(void)
+{
+    return last_failure;
+}
+
+void quarn_clear_failure(void)
+{
+    last_failure[0] = '\0';
 }
 
 const char *quarn_printable(const char *text, char *buffer, size_t size)

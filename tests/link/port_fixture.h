@@ -1,7 +1,9 @@
-// PortTest: a fresh pseudo-terminal as COM1 for each test of libquarn.so, and
-// no port left open afterwards.
+// PortTest: a fresh pseudo-terminal as COM1 for each test of libquarn.so,
+// mapping files and a lock folder of the test's own, and no port left open
+// afterwards.
 #pragma once
 
+#include "link_folders.h"
 #include "pty_peer.h"
 #include "quarn.h"
 
@@ -23,5 +25,12 @@ class PortTest : public testing::Test
         unsetenv("QUARN_COM1");
     }
 
+    // The lock file of the tests' port while it is held: LCK..pts_<n>.
+    std::filesystem::path peerLock() const
+    {
+        return folders.lockFolder() / ("LCK.." + peer.slavePath().substr(5).replace(3, 1, "_"));
+    }
+
+    LinkFolders folders;
     PtyPeer peer;
 };

@@ -45,5 +45,8 @@ class PtyPeer
     std::string m_slavePath;
 };
 
+// True when two sets of line settings are the same in every field.
+bool sameLine(const termios &a, const termios &b);
+
 // Every byte value from 0 to 255, in order.
 std::vector<unsigned char> allByteValues();

@@ -50,25 +50,6 @@ size_t openDescriptors()
     return count;
 }
 
-// A scratch folder for files that are no terminals.
-class ScratchFolder
-{
-  public:
-    ScratchFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quarn-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        m_path = pattern;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(m_path); }
-    std::filesystem::path operator/(const char *name) const { return m_path / name; }
-
-  private:
-    std::filesystem::path m_path;
-};
-
 struct LineRow
 {
     const char *settings;
@@ -157,7 +138,19 @@ TEST_F(PortTest, AForkedChildClosingItsCopyLeavesTheClaimToTheParent)
 }
 
 // Where QUARN_COM1 points for a failed open.
-enum class Device { Pty, Missing, RegularFile, Directory, DevNull, Fifo, EmptyVariable, Unset };
+enum class Device {
+    Pty,
+    Missing,
+    RegularFile,
+    Directory,
+    DevNull,
+    Fifo,
+    Ptmx,
+    PtmxLink,
+    ControllingTerminal,
+    EmptyVariable,
+    Unset
+};
 
 struct FailedRow
 {
@@ -201,9 +194,20 @@ class FailedOpen : public PortTest, public testing::WithParamInterface<FailedRow
             path = m_scratch / "fifo";
             mkfifo(path.c_str(), 0600);
             break;
-        case Device::EmptyVariable:
-            path = "";
+        case Device::Ptmx:
+            path = "/dev/ptmx";
             break;
+        case Device::PtmxLink:
+            path = m_scratch / "link";
+            std::filesystem::create_symlink("/dev/ptmx", path);
+            break;
+        case Device::ControllingTerminal:
+            path = "/dev/tty";
+            break;
+        case Device::EmptyVariable:
+            // An empty variable counts as unset.
+            setenv("QUARN_COM255", "", 1);
+            return "/dev/ttyS254";
         case Device::Unset:
             unsetenv("QUARN_COM255");
             return "/dev/ttyS254";
@@ -219,9 +223,12 @@ class FailedOpen : public PortTest, public testing::WithParamInterface<FailedRow
 TEST_P(FailedOpen, OpensNothingAndSaysWhyInOneLine)
 {
     const FailedRow &row = GetParam();
-    if (row.device == Device::Unset && std::filesystem::exists("/dev/ttyS254"))
+    if ((row.device == Device::Unset || row.device == Device::EmptyVariable) &&
+        std::filesystem::exists("/dev/ttyS254"))
         GTEST_SKIP() << "this machine has /dev/ttyS254";
-    // A port open before a failed open must not stay open after it.
+    // A port open before a failed open must not stay open after it, and its
+    // line must be as it was before either open.
+    termios before = peer.attributes();
     ASSERT_EQ(OPENCOM(kSettings), 1);
     std::string path = prepare(row);
 
@@ -238,17 +245,23 @@ TEST_P(FailedOpen, OpensNothingAndSaysWhyInOneLine)
     if (row.device != Device::Pty) {
         EXPECT_THAT(message, HasSubstr(" on " + path + ":"));
     }
+    EXPECT_EQ(LASTERROR(), message.substr(7, message.size() - 8));
+    EXPECT_EQ(LINKSTATE(), 0);
     EXPECT_EQ(READBYTE(), -1);
     EXPECT_EQ(SENDBYTE(0x20), 0);
     EXPECT_EQ(CLOSECOM(), 0);
     EXPECT_TRUE(lockFree(peer));
     EXPECT_FALSE(exclusiveFlag(peer));
+    EXPECT_THAT(LinkFolders::names(folders.lockFolder()), testing::IsEmpty());
+    EXPECT_TRUE(sameLine(peer.attributes(), before));
 }
 
 const char kMalformed[] = "malformed settings text";
 const char kExpected[] = "(expected e.g. \"COM1:9600,N,8,1\")";
 const char kNotATerminal[] = "not a terminal";
 const char kCheckVariable[] = "check QUARN_COM1";
+const char kNotSerial[] = "not a serial line";
+const char kMapCom255[] = "(no such device: map COM255 to the port's device in /";
 
 FailedRow malformed(const char *name, std::string text)
 {
@@ -290,14 +303,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailedRow{"MissingPath", kSettings, Device::Missing, "No such file or directory",
                   kCheckVariable},
-        FailedRow{"EmptyVariable", kSettings, Device::EmptyVariable, "No such file or directory",
-                  kCheckVariable},
+        FailedRow{"EmptyVariableCountsAsUnset", "COM255:9600,N,8,1", Device::EmptyVariable,
+                  "No such file or directory", kMapCom255},
         FailedRow{"RegularFile", kSettings, Device::RegularFile, kNotATerminal, kCheckVariable},
         FailedRow{"Directory", kSettings, Device::Directory, "Is a directory", kCheckVariable},
         FailedRow{"DevNull", kSettings, Device::DevNull, kNotATerminal, kCheckVariable},
         FailedRow{"Fifo", kSettings, Device::Fifo, kNotATerminal, kCheckVariable},
-        FailedRow{"NoVariableNoDevice", "COM255:9600,N,8,1", Device::Unset,
-                  "No such file or directory", "set QUARN_COM255 to the port's device"},
+        FailedRow{"NoMappingNoDevice", "COM255:9600,N,8,1", Device::Unset,
+                  "No such file or directory", kMapCom255},
+        FailedRow{"Ptmx", kSettings, Device::Ptmx, kNotSerial,
+                  "(it makes a new pseudo-terminal: check QUARN_COM1)"},
+        FailedRow{"LinkToPtmx", kSettings, Device::PtmxLink, kNotSerial,
+                  "(it makes a new pseudo-terminal: check QUARN_COM1)"},
+        FailedRow{"ControllingTerminal", kSettings, Device::ControllingTerminal, kNotSerial,
+                  "(it is the terminal that started the program: check QUARN_COM1)"},
         // A pseudo-terminal keeps 8 data bits without parity whatever it is told.
         FailedRow{"FrameRefused", "COM1:115200,E,7,2", Device::Pty,
                   "refused the line settings 115200,E,7,2", "COM1"}),
@@ -348,11 +367,17 @@ class ProbeTest : public PortTest
         return geteuid() == 0 ? ProbeProcess::User::Nobody : ProbeProcess::User::Current;
     }
 
-    static std::string probe(ProbeProcess::User user, std::string *message = nullptr)
+    // Runs the probe on kSettings; returns the result line of OPENCOM with its
+    // newline, the line on standard error in message, and LASTERROR in reason.
+    static std::string probe(ProbeProcess::User user, std::string *message = nullptr,
+                             std::string *reason = nullptr)
     {
         std::string out;
         ProbeProcess::run(user, {kSettings}, &out, message);
-        return out;
+        size_t newline = out.find('\n');
+        if (reason != nullptr && newline != std::string::npos)
+            *reason = out.substr(newline + 1);
+        return out.substr(0, newline + 1);
     }
 };
 
@@ -372,8 +397,10 @@ TEST_F(ProbeTest, PermissionDeniedNamesTheCause)
         SCOPED_TRACE(mode);
         ASSERT_EQ(chmod(peer.slavePath().c_str(), mode), 0);
         std::string message;
-        EXPECT_EQ(probe(unprivileged(), &message), "0\n");
+        std::string reason;
+        EXPECT_EQ(probe(unprivileged(), &message, &reason), "0\n");
         EXPECT_EQ(lineCount(message), 1) << message;
+        EXPECT_EQ("quarn: " + reason, message);
         EXPECT_THAT(message, StartsWith("quarn: cannot open COM1 on " + peer.slavePath() +
                                         ": Permission denied (the user needs read and write"
                                         " access to the device"));
@@ -389,8 +416,10 @@ TEST_F(ProbeTest, ASecondProgramIsRefusedWhileThisOneHoldsThePort)
 {
     ASSERT_EQ(OPENCOM(kSettings), 1);
     std::string message;
-    EXPECT_EQ(probe(unprivileged(), &message), "0\n");
+    std::string reason;
+    EXPECT_EQ(probe(unprivileged(), &message, &reason), "0\n");
     EXPECT_EQ(lineCount(message), 1) << message;
+    EXPECT_EQ("quarn: " + reason, message);
     EXPECT_THAT(message, HasSubstr("COM1 on " + peer.slavePath() +
                                    ": Device or resource busy (another program holds the port)"));
 
@@ -415,10 +444,35 @@ TEST_F(ProbeTest, AnUnprivilegedHolderKeepsOutEveryoneElse)
     EXPECT_EQ(OPENCOM(kSettings), 0);
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 HasSubstr("another program holds the port"));
+    EXPECT_THAT(LASTERROR(), HasSubstr("another program holds the port"));
+    EXPECT_EQ(LINKSTATE(), 0);
 
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(holder.standardOutput(), "1\n1\n");
     EXPECT_EQ(probe(unprivileged()), "1\n");
+}
+
+// The lock folder is the machine's business: where the user may not write
+// it, the port is opened without a lock file and still held by flock and
+// TIOCEXCL.
+TEST_F(ProbeTest, WithoutAWritableLockFolderThePortIsStillHeld)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a lock folder that the probe's user may not write";
+    ASSERT_EQ(chmod(folders.lockFolder().c_str(), 0755), 0);
+    ProbeProcess holder(unprivileged(), {kSettings, "--hold"});
+    ASSERT_EQ(holder.readLine(), "1") << holder.standardError();
+    EXPECT_EQ(holder.standardError(), "");
+    EXPECT_THAT(LinkFolders::names(folders.lockFolder()), testing::IsEmpty());
+
+    std::string message;
+    EXPECT_EQ(probe(unprivileged(), &message), "0\n");
+    EXPECT_THAT(message, HasSubstr("(another program holds the port)"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OPENCOM(kSettings), 0);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("(another program holds the port)"));
+    EXPECT_EQ(holder.finish(), 0);
 }
 
 } // namespace
