@@ -46,10 +46,10 @@ class Module1 final : public SerialLink
     decltype(&::CLOSECOM) m_close = nullptr;
     decltype(&::SENDBYTE) m_send = nullptr;
     decltype(&::READBYTE) m_read = nullptr;
-    const char *(*m_lastError)() = nullptr;
-    int16_t (*m_linkState)() = nullptr;
-    int16_t (*m_portDevice)(int16_t, char *, int16_t) = nullptr;
-    int16_t (*m_setPortDevice)(int16_t, const char *) = nullptr;
+    decltype(&::LASTERROR) m_lastError = nullptr;
+    decltype(&::LINKSTATE) m_linkState = nullptr;
+    decltype(&::PORTDEVICE) m_portDevice = nullptr;
+    decltype(&::SETPORTDEVICE) m_setPortDevice = nullptr;
     // Whether a port is open, as far as this binding knows: LINKSTATE's
     // answer when the library has no routine for it.
     bool m_portOpen = false;

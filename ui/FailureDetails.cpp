@@ -40,10 +40,21 @@ QString openFailed(int port, const QString &device, const QString &reason)
 
 QString linkLost(int port, const QString &device, const QString &reason, bool reconnecting)
 {
+    // The library names the port and the device it had open first
+    // ("COM1 on /dev/ttyUSB0: the device was disconnected"); that device is
+    // the one to name, as the mapping may have changed since.
+    QString why = reason.trimmed();
+    QString lostDevice = device;
+    const QString named = portName(port) + QStringLiteral(" on ");
+    const qsizetype colon = why.indexOf(QStringLiteral(": "), named.size());
+    if (why.startsWith(named) && colon > named.size()) {
+        lostDevice = why.mid(named.size(), colon - named.size());
+        why = why.mid(colon + 2);
+    }
     QString text =
-        QStringLiteral("The link to %1 on %2 was lost").arg(portName(port), deviceOr(device));
-    if (!reason.trimmed().isEmpty())
-        text += QStringLiteral(": ") + reason.trimmed();
+        QStringLiteral("The link to %1 on %2 was lost").arg(portName(port), deviceOr(lostDevice));
+    if (!why.isEmpty())
+        text += QStringLiteral(": ") + why;
     text = sentence(text);
     text += QLatin1Char('\n');
     if (reconnecting)

@@ -1,7 +1,8 @@
 // The module leaves the line while the window is connected (the simulator is
-// killed, or quits): the window must go on turning its event loop without
-// spinning, report the port as failed on the next button, and connect again
-// once a module is back at the same device path.
+// killed, or quits): the window must report the loss at the next tick, stop
+// polling, go on turning its event loop without spinning, report the port as
+// failed on the next button, and connect again once a module is back at the
+// same device path.
 #include "WindowUnderTest.h"
 
 #include <SimulatorProcess.h>
@@ -115,33 +116,39 @@ void TestUnplug::moduleLeavesTheLineWhileConnected()
     sim->command("on 13");
     QTRY_VERIFY_WITH_TIMEOUT(window.indicator(12)->isChecked(), 5000);
 
+    TickMeter meter(window.timer());
     QVERIFY(killed ? sim->kill() : sim->quit());
 
-    // Four ticks, about two seconds, on a line that is gone.
-    TickMeter meter(window.timer());
+    // The loss is reported at the next tick; polling goes off after it, and
+    // the indicators keep their last states.
+    QTRY_COMPARE_WITH_TIMEOUT(window.messages, QStringList{"COM Interface Error"}, 5000);
+    QVERIFY(!window.timer()->isActive());
+    QCOMPARE(window.shownOn(), (QList<int>{0, 9, 12, 29}));
+
+    // Then two seconds on a line that is gone.
     LoopProbe probe;
     QElapsedTimer wall;
     wall.start();
     const double cpuBefore = processCpuSeconds();
-    QTRY_VERIFY_WITH_TIMEOUT(meter.ticks >= 4, 20000);
+    QTest::qWait(2000);
     const double cpuSeconds = processCpuSeconds() - cpuBefore;
     const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-    qInfo("after the loss: %d ticks in %.2f s wall, %.3f s CPU (%.1f%%), longest tick %.2f ms;"
+    qInfo("after the loss: %d ticks, longest %.2f ms; then %.2f s wall, %.3f s CPU (%.1f%%);"
           " %d zero-time timers, longest wait %.2f ms",
-          meter.ticks, wallSeconds, cpuSeconds, 100 * cpuSeconds / wallSeconds, meter.longestMs,
+          meter.ticks, meter.longestMs, wallSeconds, cpuSeconds, 100 * cpuSeconds / wallSeconds,
           probe.answered, probe.longestMs);
-    // A drain that spins on a lost link burns a core; one that blocks holds
+    // A window that spins on a lost link burns a core; one that blocks holds
     // up the loop for seconds. The bounds are far from both, and from what a
     // busy machine adds.
     QVERIFY2(cpuSeconds < 0.25 * wallSeconds, "the window spins after the loss");
     QVERIFY2(meter.longestMs < 1000, "a tick blocks the window");
     QVERIFY(probe.answered > 0);
     QVERIFY2(probe.longestMs < 1000, "the event loop is held up");
-    QCOMPARE(window.shownOn(), (QList<int>{0, 9, 12, 29}));
-    QVERIFY(window.messages.isEmpty());
+    QCOMPARE(window.messages.size(), 1);
 
+    // Nothing at the path now: the button reports the port as failed.
     window.click("CommandCOM1");
-    QCOMPARE(window.messages, QStringList{"COM Interface Error"});
+    QCOMPARE(window.messages.size(), 2);
     QVERIFY(!window.timer()->isActive());
     QCOMPARE(window.shownOn(), (QList<int>{0, 9, 12, 29}));
 
@@ -149,7 +156,7 @@ void TestUnplug::moduleLeavesTheLineWhileConnected()
     sim = std::make_unique<SimulatorProcess>();
     QVERIFY(sim->start({"--link", com1, "--pattern", kSecondPattern}));
     window.click("CommandCOM1");
-    QCOMPARE(window.messages.size(), 1);
+    QCOMPARE(window.messages.size(), 2);
     QVERIFY(window.timer()->isActive());
     QCOMPARE(window.shownOn(), kSecondOn);
     sim->command("off 2");

@@ -35,7 +35,7 @@ class ScriptedLink final : public SerialLink
     // The link is lost: LINKSTATE says so; READBYTE still hands out what
     // came in before (what is left in incoming).
     bool lost = false;
-    QString lossReason = "the device was disconnected";
+    QString lossReason = "COM1 on /dev/ttyUSB0: the device was disconnected";
     // PORTDEVICE's answers by port; SETPORTDEVICE writes here.
     QHash<int, QString> devices;
 

@@ -261,7 +261,8 @@ void TestForm1Status::failureDetails()
 void TestForm1Status::lostLink()
 {
     Fixture f;
-    f.link.devices[1] = "/dev/ttyUSB0";
+    // Mapped elsewhere since: the message names the device that was open.
+    f.link.devices[1] = "/dev/ttyUSB7";
     f.replies({0xFF, 0x00, 0x00, 0x00});
     f.form.load();
     f.form.show();
