@@ -5,6 +5,7 @@
 #include "SerialPorts.h"
 
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -98,7 +99,10 @@ QString PortControls::toolTip(int port, bool lookUpDescription)
     const QString path = QString::fromStdString(device);
 
     QStringList lines;
-    lines << QStringLiteral("%1: %2").arg(portName(port), path.isEmpty() ? "?" : path);
+    QString first = QStringLiteral("%1: %2").arg(portName(port), path.isEmpty() ? "?" : path);
+    if (!path.isEmpty() && !QFileInfo::exists(path))
+        first += QStringLiteral(" (not present)");
+    lines << first;
     lines << sourceText(source, port);
     if (lookUpDescription)
         m_descriptions.insert(path, SerialPorts::describe(path));

@@ -329,10 +329,12 @@ void TestForm1Status::portToolTipsAndMark()
     const QList<QRect> geometries{f.button(1)->geometry(), f.button(2)->geometry()};
 
     const QString first = f.button(1)->toolTip();
-    QVERIFY2(first.startsWith("COM1: /dev/ttyS0\nthe default device"), qPrintable(first));
+    QVERIFY2(first.startsWith("COM1: /dev/ttyS0") && first.contains("\nthe default device\n"),
+             qPrintable(first));
     QVERIFY2(first.endsWith("\nConnected"), qPrintable(first));
     const QString second = f.button(2)->toolTip();
-    QVERIFY2(second.startsWith("COM2: /dev/serial/by-id/usb-kv17-test\nmapped in your ports file"),
+    QVERIFY2(second.startsWith(
+                 "COM2: /dev/serial/by-id/usb-kv17-test (not present)\nmapped in your ports file"),
              qPrintable(second));
     QVERIFY2(second.endsWith("\nNot connected"), qPrintable(second));
 
@@ -357,7 +359,8 @@ void TestForm1Status::portToolTipsAndMark()
     QToolTip::hideText();
     QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), f.button(1)->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(f.button(1), &hover);
-    QVERIFY(f.button(1)->toolTip().startsWith("COM1: /dev/ttyUSB3\nmapped in your ports file"));
+    QVERIFY(f.button(1)->toolTip().startsWith(
+        "COM1: /dev/ttyUSB3 (not present)\nmapped in your ports file"));
 }
 
 void TestForm1Status::portMenu()
