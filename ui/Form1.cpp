@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -305,5 +306,9 @@ void Form1::showMessageBox(QWidget *parent, const QString &text, const QString &
                     parent != nullptr && parent->isVisible() ? parent : nullptr);
     box.setWindowTitle(QGuiApplication::applicationDisplayName());
     box.setInformativeText(details);
+    // Wide enough that a device path and the hint after it do not break up
+    // into a narrow column.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setMinimumWidth(label->fontMetrics().averageCharWidth() * 52);
     box.exec();
 }
