@@ -149,6 +149,11 @@ void Form1::buildControls()
             const int port = m_reconnector->port();
             m_reconnector->stop();
             setPortState(port, PortControls::State::Lost);
+        } else if (on && m_port >= 0 &&
+                   m_portControls->state(m_port) == PortControls::State::Lost) {
+            // Switched on after a loss was reported: wait for that device now.
+            m_reconnector->waitFor(m_port);
+            setPortState(m_port, PortControls::State::WaitingForDevice);
         }
     });
 

@@ -494,6 +494,14 @@ void TestForm1Status::reconnectAutomatically()
         QTest::qWait(2500);
         QVERIFY(f.log.isEmpty());
         QVERIFY(!f.timer()->isActive());
+        // Switched on now, it waits for the next device at that path.
+        QMenu *menu = f.form.portControls().createMenu(0, &f.form);
+        menu->actions().at(1)->trigger();
+        delete menu;
+        QVERIFY(f.form.reconnector().isWaiting());
+        replaceWithNewNode(device);
+        QTRY_VERIFY_WITH_TIMEOUT(f.timer()->isActive(), 5000);
+        QCOMPARE(linkCalls(f.log), QStringList{"CLOSECOM"} + fullRead(kCom1));
     }
 }
 
