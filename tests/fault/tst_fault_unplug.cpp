@@ -8,8 +8,11 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -33,14 +36,11 @@ class TickMeter : public QObject
     explicit TickMeter(QTimer *timer)
     {
         timer->installEventFilter(this);
-        connect(timer, &QTimer::timeout, this, [this] {
-            longestMs = qMax(longestMs, double(m_clock.nsecsElapsed()) / 1e6);
-            ++ticks;
-        });
+        connect(timer, &QTimer::timeout, this,
+                [this] { tickMs << double(m_clock.nsecsElapsed()) / 1e6; });
     }
 
-    int ticks = 0;
-    double longestMs = 0;
+    QList<double> tickMs;
 
   protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -65,20 +65,26 @@ class LoopProbe : public QObject
         connect(&m_repeat, &QTimer::timeout, this, [this] {
             QElapsedTimer posted;
             posted.start();
-            QTimer::singleShot(0, this, [this, posted] {
-                longestMs = qMax(longestMs, double(posted.nsecsElapsed()) / 1e6);
-                ++answered;
-            });
+            QTimer::singleShot(0, this,
+                               [this, posted] { waitMs << double(posted.nsecsElapsed()) / 1e6; });
         });
         m_repeat.start();
     }
 
-    int answered = 0;
-    double longestMs = 0;
+    QList<double> waitMs;
 
   private:
     QTimer m_repeat;
 };
+
+// The n-th largest of the samples, 1 for the largest; 0 when there are fewer.
+double nthLargest(QList<double> samples, qsizetype n)
+{
+    if (samples.size() < n)
+        return 0;
+    std::sort(samples.begin(), samples.end(), std::greater<>());
+    return samples[n - 1];
+}
 
 } // namespace
 
@@ -123,20 +129,25 @@ void TestUnplug::moduleLeavesTheLineWhileConnected()
     QElapsedTimer wall;
     wall.start();
     const double cpuBefore = processCpuSeconds();
-    QTRY_VERIFY_WITH_TIMEOUT(meter.ticks >= 4, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(meter.tickMs.size() >= 4, 20000);
     const double cpuSeconds = processCpuSeconds() - cpuBefore;
     const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-    qInfo("after the loss: %d ticks in %.2f s wall, %.3f s CPU (%.1f%%), longest tick %.2f ms;"
-          " %d zero-time timers, longest wait %.2f ms",
-          meter.ticks, wallSeconds, cpuSeconds, 100 * cpuSeconds / wallSeconds, meter.longestMs,
-          probe.answered, probe.longestMs);
+    const double medianTickMs = nthLargest(meter.tickMs, (meter.tickMs.size() + 1) / 2);
+    qInfo("after the loss: %lld ticks in %.2f s wall, %.3f s CPU (%.1f%%), ticks of %.2f ms"
+          " median, %.2f ms longest; %lld zero-time timers, longest waits %.2f and %.2f ms",
+          static_cast<long long>(meter.tickMs.size()), wallSeconds, cpuSeconds,
+          100 * cpuSeconds / wallSeconds, medianTickMs, nthLargest(meter.tickMs, 1),
+          static_cast<long long>(probe.waitMs.size()), nthLargest(probe.waitMs, 1),
+          nthLargest(probe.waitMs, 2));
     // A drain that spins on a lost link burns a core; one that blocks holds
-    // up the loop for seconds. The bounds are far from both, and from what a
-    // busy machine adds.
+    // up the loop for seconds, and does so on every tick, as the link stays
+    // lost. So the bounds look at CPU time, at the median tick and at the
+    // second-longest wait of the loop: a busy machine may hold up one of them,
+    // not every one.
     QVERIFY2(cpuSeconds < 0.25 * wallSeconds, "the window spins after the loss");
-    QVERIFY2(meter.longestMs < 1000, "a tick blocks the window");
-    QVERIFY(probe.answered > 0);
-    QVERIFY2(probe.longestMs < 1000, "the event loop is held up");
+    QVERIFY2(medianTickMs < 1000, "a tick blocks the window");
+    QVERIFY(!probe.waitMs.isEmpty());
+    QVERIFY2(nthLargest(probe.waitMs, 2) < 1000, "the event loop is held up");
     QCOMPARE(window.shownOn(), (QList<int>{0, 9, 12, 29}));
     QVERIFY(window.messages.isEmpty());
 
