@@ -53,7 +53,7 @@ for file in ./usr/bin/kv17 ./usr/bin/kv17-sim \
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 # The private library lives in kv17's own folder, away from the linker's.
-grep -qE '^\./usr/lib/([^/]+/)?kv17/libquarn\.so$' <<<"$contents" || fail "the package lacks libquarn.so in /usr/lib/kv17"
+grep -qE '^\./usr/lib/([^/]+/)?kv17/libquarn\.so$' <<<"$contents" || fail "the package lacks libquarn.so in kv17's library folder"
 grep -qE '/include/' <<<"$contents" && fail "the package installs a header: $(grep '/include/' <<<"$contents")"
 if grep -v '^\./usr/' <<<"$contents" | grep -qvE '^\./$'; then
     fail "the package installs outside /usr: $(grep -v '^\./usr/' <<<"$contents" | tr '\n' ' ')"
