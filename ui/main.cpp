@@ -12,6 +12,8 @@ int main(int argc, char *argv[])
     // The name only, not a display name: Qt would append a display name to
     // every window caption.
     QApplication::setApplicationName("KV17");
+    // Ties the window to its desktop entry, for the shell's icon and name.
+    QGuiApplication::setDesktopFileName("io.github.kv17.kv17");
 
     TerminationSignals stopRequests;
     Module1 link;
