@@ -8,17 +8,17 @@ namespace bench {
 
 struct BenchPlan
 {
-    // Part 1: runs, each of this many idle ticks of both kinds, interleaved.
+    // Idle tick: runs, each of this many idle ticks of both kinds, interleaved.
     int tickRuns = 5;
     int ticksPerRun = 100;
-    // Part 2: runs, each of this many full reads on one open port.
+    // Full read: runs, each of this many full reads on one open port.
     int readRuns = 5;
     int promptReadsPerRun = 50;
     int silentReadsPerRun = 2;
-    // Part 3.
+    // Flood.
     int floodRuns = 3;
     std::chrono::seconds floodTime{30};
-    // Part 4.
+    // The program: CPU and memory, start-up.
     int programRuns = 3;
     std::chrono::seconds cpuWindow{10};
     int startupRuns = 10;

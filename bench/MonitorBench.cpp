@@ -1,7 +1,7 @@
 #include "MonitorBench.h"
 
 #include "BenchLinks.h"
-#include "SimulatorControl.h"
+#include "ProgramProcess.h"
 #include "Statistics.h"
 
 #include <InputMonitor.h>
@@ -21,12 +21,12 @@ constexpr int kConnectsPerRun = 20;
 // Inputs 1, 3, 5, ... on, every reply a different byte.
 constexpr const char *kPattern = "0x15555555";
 
-bool openOnSimulator(const SimulatorControl &sim, InputMonitor &monitor, std::string &error)
+bool openOnSimulator(const SimulatorProcess &sim, InputMonitor &monitor, std::string &error)
 {
-    ::setenv("QUARN_COM1", sim.terminal().c_str(), 1);
+    ::setenv("QUARN_COM1", sim.terminal().toLocal8Bit().constData(), 1);
     if (monitor.openPort(kv17::kPortSettings[0]))
         return true;
-    error = "the library did not open the simulator's terminal " + sim.terminal();
+    error = "the library did not open the simulator's terminal " + sim.terminal().toStdString();
     return false;
 }
 
@@ -37,7 +37,7 @@ template <typename Work> double timeMs(Work &&work)
     return millisecondsSince(start);
 }
 
-int mismatches(const InputState &state, const std::string &inputs)
+int mismatches(const InputState &state, const QString &inputs)
 {
     int count = 0;
     for (int input = 0; input < kv17::kInputCount; ++input)
@@ -51,8 +51,8 @@ bool benchIdleTick(const BenchPlan &plan, Report &report, std::string &error)
 {
     std::vector<double> medians, p99s, maxima, fixedMedians, fixedP99s, fixedMaxima, ratios;
     for (int run = 0; run < plan.tickRuns; ++run) {
-        SimulatorControl sim;
-        if (!sim.start({}, false, error))
+        SimulatorProcess sim;
+        if (!startSimulator(sim, {}, SimulatorProcess::Log::None, error))
             return false;
         Module1 library(QUARN_LIBRARY_PATH);
         CountingLink link(library);
@@ -85,16 +85,18 @@ bool benchIdleTick(const BenchPlan &plan, Report &report, std::string &error)
     }
 
     const int n = plan.ticksPerRun;
-    const std::string part = "1 idle tick";
-    report.add({part, formatted("real library: median of %d ticks (ms)", n), medians, 2,
+    const std::string section = "idle tick";
+    report.add({section, formatted("real library: median of %d ticks (ms)", n), medians, 2,
                 Target::atMost(5)});
-    report.add({part, formatted("real library: p99 of %d ticks (ms)", n), p99s, 2, {}});
-    report.add({part, formatted("real library: max of %d ticks (ms)", n), maxima, 2, {}});
+    report.add({section, formatted("real library: p99 of %d ticks (ms)", n), p99s, 2, {}});
+    report.add({section, formatted("real library: max of %d ticks (ms)", n), maxima, 2, {}});
     report.add(
-        {part, formatted("fixed 100 ms wait: median of %d ticks (ms)", n), fixedMedians, 1, {}});
-    report.add({part, formatted("fixed 100 ms wait: p99 of %d ticks (ms)", n), fixedP99s, 1, {}});
-    report.add({part, formatted("fixed 100 ms wait: max of %d ticks (ms)", n), fixedMaxima, 1, {}});
-    report.add({part, "ratio fixed / real (medians)", ratios, 1, Target::atLeast(20)});
+        {section, formatted("fixed 100 ms wait: median of %d ticks (ms)", n), fixedMedians, 1, {}});
+    report.add(
+        {section, formatted("fixed 100 ms wait: p99 of %d ticks (ms)", n), fixedP99s, 1, {}});
+    report.add(
+        {section, formatted("fixed 100 ms wait: max of %d ticks (ms)", n), fixedMaxima, 1, {}});
+    report.add({section, "ratio fixed / real (medians)", ratios, 1, Target::atLeast(20)});
     return true;
 }
 
@@ -102,10 +104,10 @@ bool benchFullRead(const BenchPlan &plan, Report &report, std::string &error)
 {
     std::vector<double> medians, slowest, connects, wrongReads, silentMedians;
     for (int run = 0; run < plan.readRuns; ++run) {
-        SimulatorControl sim;
-        if (!sim.start({"--pattern", kPattern}, false, error))
+        SimulatorProcess sim;
+        if (!startSimulator(sim, {"--pattern", kPattern}, SimulatorProcess::Log::None, error))
             return false;
-        const std::optional<std::string> inputs = sim.state();
+        const std::optional<QString> inputs = sim.state();
         if (!inputs) {
             error = "the simulator gave no state";
             return false;
@@ -139,8 +141,8 @@ bool benchFullRead(const BenchPlan &plan, Report &report, std::string &error)
     }
 
     for (int run = 0; run < plan.readRuns; ++run) {
-        SimulatorControl sim;
-        if (!sim.start({"--silent"}, false, error))
+        SimulatorProcess sim;
+        if (!startSimulator(sim, {"--silent"}, SimulatorProcess::Log::None, error))
             return false;
         Module1 library(QUARN_LIBRARY_PATH);
         CountingPanel panel;
@@ -155,21 +157,21 @@ bool benchFullRead(const BenchPlan &plan, Report &report, std::string &error)
         silentMedians.push_back(median(reads));
     }
 
-    const std::string part = "2 full read";
+    const std::string section = "full read";
     const int n = plan.promptReadsPerRun;
-    report.add({part, formatted("prompt module, ReadInputs: median of %d (ms)", n), medians, 2,
+    report.add({section, formatted("prompt module, ReadInputs: median of %d (ms)", n), medians, 2,
                 Target::atMost(10)});
     report.add(
-        {part, formatted("prompt module, ReadInputs: slowest of %d (ms)", n), slowest, 2, {}});
-    report.add({part,
+        {section, formatted("prompt module, ReadInputs: slowest of %d (ms)", n), slowest, 2, {}});
+    report.add({section,
                 formatted("prompt module, connect (OPENCOM + full read): median of %d (ms)",
                           kConnectsPerRun),
                 connects,
                 2,
                 {}});
-    report.add({part, "prompt module: reads not matching the module's inputs", wrongReads, 0,
+    report.add({section, "prompt module: reads not matching the module's inputs", wrongReads, 0,
                 Target::atMost(0)});
-    report.add({part,
+    report.add({section,
                 formatted("silent module, ReadInputs: median of %d (ms)", plan.silentReadsPerRun),
                 silentMedians,
                 1,
@@ -182,8 +184,9 @@ bool benchFlood(const BenchPlan &plan, Report &report, std::string &error)
     std::vector<double> sent, applied, lost, wrongInputs, longest, longestBytes, boundTicks,
         blockedShare, tickCounts;
     for (int run = 0; run < plan.floodRuns; ++run) {
-        SimulatorControl sim;
-        if (!sim.start({"--seed", QString::number(run + 1)}, false, error))
+        SimulatorProcess sim;
+        if (!startSimulator(sim, {"--seed", QString::number(run + 1)}, SimulatorProcess::Log::None,
+                            error))
             return false;
         Module1 library(QUARN_LIBRARY_PATH);
         CountingLink link(library);
@@ -222,24 +225,24 @@ bool benchFlood(const BenchPlan &plan, Report &report, std::string &error)
 
         // Take everything the simulator has sent: a tick that finds nothing
         // means the line is empty, and the stats then count the last byte.
-        std::optional<SimulatorControl::Counters> counters;
+        std::optional<SimulatorProcess::Counters> counters;
         for (int attempt = 0; attempt < 5; ++attempt) {
             counters = sim.stats();
             do
                 tick();
             while (bytesPerTick.back() != 0);
-            const std::optional<SimulatorControl::Counters> again = sim.stats();
-            if (counters && again && counters->at("sent") == again->at("sent"))
+            const std::optional<SimulatorProcess::Counters> again = sim.stats();
+            if (counters && again && counters->value("sent") == again->value("sent"))
                 break;
         }
-        const std::optional<std::string> inputs = sim.state();
+        const std::optional<QString> inputs = sim.state();
         monitor.closePort();
         if (!counters || !inputs) {
             error = "the simulator gave no stats or state after the flood";
             return false;
         }
 
-        const double reports = counters->at("reports");
+        const double reports = counters->value("reports");
         sent.push_back(reports);
         applied.push_back(static_cast<double>(panel.updates));
         lost.push_back(reports - static_cast<double>(panel.updates));
@@ -256,22 +259,22 @@ bool benchFlood(const BenchPlan &plan, Report &report, std::string &error)
         tickCounts.push_back(static_cast<double>(floodTicks));
     }
 
-    const std::string part =
-        formatted("3 flood %llds", static_cast<long long>(plan.floodTime.count()));
-    report.add({part, "reports sent (simulator's stats)", sent, 0, {}});
-    report.add({part, "reports applied (indicator updates)", applied, 0, {}});
-    report.add({part, "reports lost (sent - applied)", lost, 0, Target::atMost(0)});
-    report.add({part, "inputs shown differently from the simulator's at the end", wrongInputs, 0,
+    const std::string section =
+        formatted("flood %llds", static_cast<long long>(plan.floodTime.count()));
+    report.add({section, "reports sent (simulator's stats)", sent, 0, {}});
+    report.add({section, "reports applied (indicator updates)", applied, 0, {}});
+    report.add({section, "reports lost (sent - applied)", lost, 0, Target::atMost(0)});
+    report.add({section, "inputs shown differently from the simulator's at the end", wrongInputs, 0,
                 Target::atMost(0)});
-    report.add({part, "longest single tick (ms)", longest, 1, Target::atMost(50)});
-    report.add({part, "bytes taken by the longest tick", longestBytes, 0, {}});
-    report.add({part,
+    report.add({section, "longest single tick (ms)", longest, 1, Target::atMost(50)});
+    report.add({section, "bytes taken by the longest tick", longestBytes, 0, {}});
+    report.add({section,
                 formatted("ticks that stopped at the %d-byte bound", kv17::kMaxBytesPerTick),
                 boundTicks,
                 0,
                 {}});
-    report.add({part, "ticks during the flood", tickCounts, 0, {}});
-    report.add({part, "share of the flood the window was blocked (%)", blockedShare, 1, {}});
+    report.add({section, "ticks during the flood", tickCounts, 0, {}});
+    report.add({section, "share of the flood the window was blocked (%)", blockedShare, 1, {}});
     return true;
 }
 

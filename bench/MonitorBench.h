@@ -1,4 +1,4 @@
-// MonitorBench: parts 1 to 3 of the benchmark, run in this process with the
+// MonitorBench: the sections of the benchmark run in this process with the
 // real libquarn.so and the program's monitor logic (InputMonitor) against
 // kv17-sim: the idle tick, the full read, and the line-rate flood.
 #pragma once

@@ -2,7 +2,6 @@
 
 #include "ProcessInfo.h"
 #include "ProgramProcess.h"
-#include "SimulatorControl.h"
 #include "StartupProbe.h"
 #include "Statistics.h"
 
@@ -33,8 +32,8 @@ bool benchProgramCpu(const BenchPlan &plan, Report &report, std::string &error)
 {
     std::vector<double> idle, gone, peak;
     for (int run = 0; run < plan.programRuns; ++run) {
-        SimulatorControl sim;
-        if (!sim.start({"--silent"}, false, error))
+        SimulatorProcess sim;
+        if (!startSimulator(sim, {"--silent"}, SimulatorProcess::Log::None, error))
             return false;
         ProgramProcess kv17(KV17_PATH, {}, sim.terminal());
         if (!waitForProgramReady(kv17, sim, error))
@@ -56,14 +55,15 @@ bool benchProgramCpu(const BenchPlan &plan, Report &report, std::string &error)
         gone.push_back(*gonePercent);
         peak.push_back(*highWater / 1024.0);
     }
-    const std::string part = "4 program";
+    const std::string section = "program";
     const long long seconds = plan.cpuWindow.count();
-    report.add({part, formatted("CPU, idle on a silent module, %llds (%% of a core)", seconds),
+    report.add({section, formatted("CPU, idle on a silent module, %llds (%% of a core)", seconds),
                 idle, 2, Target::atMost(0.5)});
-    report.add({part,
+    report.add({section,
                 formatted("CPU, device gone (simulator killed), %llds (%% of a core)", seconds),
                 gone, 2, Target::atMost(1)});
-    report.add({part, "peak resident memory, VmHWM at the end (MB)", peak, 1, Target::atMost(60)});
+    report.add(
+        {section, "peak resident memory, VmHWM at the end (MB)", peak, 1, Target::atMost(60)});
     return true;
 }
 
@@ -73,8 +73,8 @@ bool benchStartup(const BenchPlan &plan, const std::string &selfPath, Report &re
     std::map<std::string, std::vector<double>> steps;
     std::vector<double> programStarts;
     for (int run = 0; run < plan.startupRuns; ++run) {
-        SimulatorControl sim;
-        if (!sim.start({"--pattern", "0x15555555"}, false, error))
+        SimulatorProcess sim;
+        if (!startSimulator(sim, {"--pattern", "0x15555555"}, SimulatorProcess::Log::None, error))
             return false;
         ProgramProcess probe(QString::fromStdString(selfPath), {kStartupProbeOption},
                              sim.terminal());
@@ -105,15 +105,15 @@ bool benchStartup(const BenchPlan &plan, const std::string &selfPath, Report &re
     }
 
     for (int run = 0; run < plan.startupRuns; ++run) {
-        SimulatorControl sim;
-        if (!sim.start({"--pattern", "0x15555555"}, true, error))
+        SimulatorProcess sim;
+        if (!startSimulator(sim, {"--pattern", "0x15555555"}, SimulatorProcess::Log::Kept, error))
             return false;
         ProgramProcess kv17(KV17_PATH, {}, sim.terminal());
         const Clock::time_point deadline = kv17.startedAt() + kStartTimeout;
-        while (sim.countLogEntries("tx ") < 4 && Clock::now() < deadline)
+        while (sim.countStartingWith("tx ") < 4 && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double elapsed = millisecondsSince(kv17.startedAt());
-        if (sim.countLogEntries("tx ") < 4) {
+        if (sim.countStartingWith("tx ") < 4) {
             error = "kv17 did not get its four replies within 10 s";
             return false;
         }
@@ -121,12 +121,12 @@ bool benchStartup(const BenchPlan &plan, const std::string &selfPath, Report &re
         kv17.stop();
     }
 
-    const std::string part = "4 start-up";
+    const std::string section = "start-up";
     for (const char *step :
          {"spawn to main()", "QApplication", "Form1 built", "load(): labels, OPENCOM, full read",
           "show() until exposed", "spawn to window exposed, in all"})
-        report.add({part, formatted("probe: %s (ms)", step), steps[step], 1, {}});
-    report.add({part,
+        report.add({section, formatted("probe: %s (ms)", step), steps[step], 1, {}});
+    report.add({section,
                 "kv17: spawn to 4th reply sent, from the simulator's log (ms)",
                 programStarts,
                 1,

@@ -1,4 +1,4 @@
-// ProgramBench: part 4 of the benchmark, on the real kv17 program under the
+// ProgramBench: the sections of the benchmark on the real kv17 program under the
 // offscreen platform: its CPU use with a silent module and after the device
 // went away, its peak resident memory, and how long it takes to start.
 #pragma once

@@ -13,11 +13,11 @@ constexpr std::chrono::milliseconds kSettleTime{1000};
 } // namespace
 
 ProgramProcess::ProgramProcess(const QString &program, const QStringList &arguments,
-                               const std::string &terminal)
+                               const QString &terminal)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("QUARN_COM1", QString::fromStdString(terminal));
+    environment.insert("QUARN_COM1", terminal);
     // Qt complains on standard error without one.
     environment.insert("XDG_RUNTIME_DIR", m_runtimeDir.path());
     m_process.setProcessEnvironment(environment);
@@ -43,12 +43,12 @@ bool ProgramProcess::stop()
            m_process.exitCode() == 0;
 }
 
-bool waitForStartUp(SimulatorControl &sim, std::string &error)
+bool waitForStartUp(SimulatorProcess &sim, std::string &error)
 {
     const Clock::time_point deadline = Clock::now() + kStartTimeout;
     while (Clock::now() < deadline) {
         const auto counters = sim.stats();
-        if (counters && counters->at("queries") >= 4) {
+        if (counters && counters->value("queries") >= 4) {
             std::this_thread::sleep_for(kSettleTime);
             return true;
         }
@@ -58,13 +58,22 @@ bool waitForStartUp(SimulatorControl &sim, std::string &error)
     return false;
 }
 
-bool waitForProgramReady(ProgramProcess &kv17, SimulatorControl &sim, std::string &error)
+bool waitForProgramReady(ProgramProcess &kv17, SimulatorProcess &sim, std::string &error)
 {
     if (!kv17.started()) {
         error = "kv17 did not start";
         return false;
     }
     return waitForStartUp(sim, error);
+}
+
+bool startSimulator(SimulatorProcess &sim, const QStringList &options, SimulatorProcess::Log log,
+                    std::string &error)
+{
+    if (sim.start(options, log))
+        return true;
+    error = sim.errorString().toStdString();
+    return false;
 }
 
 } // namespace bench

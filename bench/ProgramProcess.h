@@ -1,10 +1,12 @@
 // ProgramProcess: a program of the project (kv17, or this benchmark as the
 // start-up probe) started on the offscreen platform with COM1 on the
-// simulator's terminal, and stopped with SIGTERM as the user's close would.
+// simulator's terminal, and stopped with SIGTERM as the user's close would;
+// and the waits and the simulator's start that the benchmark's sections share.
 #pragma once
 
-#include "SimulatorControl.h"
 #include "Statistics.h"
+
+#include <SimulatorProcess.h>
 
 #include <QProcess>
 #include <QStringList>
@@ -20,8 +22,7 @@ inline constexpr std::chrono::milliseconds kStartTimeout{10000};
 class ProgramProcess
 {
   public:
-    ProgramProcess(const QString &program, const QStringList &arguments,
-                   const std::string &terminal);
+    ProgramProcess(const QString &program, const QStringList &arguments, const QString &terminal);
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess &) = delete;
     ProgramProcess &operator=(const ProgramProcess &) = delete;
@@ -44,10 +45,14 @@ class ProgramProcess
 
 // Waits until the simulator has received kv17's four queries, then a little
 // more, so that start-up is over. False with a reason after kStartTimeout.
-bool waitForStartUp(SimulatorControl &sim, std::string &error);
+bool waitForStartUp(SimulatorProcess &sim, std::string &error);
 
 // Waits until kv17 has been spawned and has finished its start-up on the
 // simulator. False with a reason otherwise.
-bool waitForProgramReady(ProgramProcess &kv17, SimulatorControl &sim, std::string &error);
+bool waitForProgramReady(ProgramProcess &kv17, SimulatorProcess &sim, std::string &error);
+
+// Starts the simulator with the given options; false with the reason otherwise.
+bool startSimulator(SimulatorProcess &sim, const QStringList &options, SimulatorProcess::Log log,
+                    std::string &error);
 
 } // namespace bench

@@ -46,7 +46,7 @@ const char *mark(const Row &row)
 
 void Report::print() const
 {
-    std::printf("| Part | Figure | min | median | max | runs | target | mark |\n");
+    std::printf("| Section | Figure | min | median | max | runs | target | mark |\n");
     std::printf("|---|---|---:|---:|---:|---:|---|---|\n");
     for (const Row &row : m_rows) {
         const bool measured = !row.runs.empty();

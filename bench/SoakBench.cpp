@@ -2,7 +2,6 @@
 
 #include "ProcessInfo.h"
 #include "ProgramProcess.h"
-#include "SimulatorControl.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,8 +20,8 @@ constexpr std::chrono::seconds kSampleInterval{60};
 
 bool benchSoak(std::chrono::seconds duration, Report &report, std::string &error)
 {
-    SimulatorControl sim;
-    if (!sim.start({"--seed", "17"}, false, error))
+    SimulatorProcess sim;
+    if (!startSimulator(sim, {"--seed", "17"}, SimulatorProcess::Log::None, error))
         return false;
     ProgramProcess kv17(KV17_PATH, {}, sim.terminal());
     if (!waitForProgramReady(kv17, sim, error))
@@ -55,27 +54,30 @@ bool benchSoak(std::chrono::seconds duration, Report &report, std::string &error
     }
     const bool stopped = kv17.stop();
 
-    const std::string part = formatted("soak %.1f min", duration.count() / 60.0);
+    const std::string section = formatted("soak %.1f min", duration.count() / 60.0);
     const auto seconds = static_cast<long long>(kWarmUp.count());
-    report.add({part, "kv17 VmRSS when the flood began (kB)", {*atFloodStart}, 0, {}});
+    report.add({section, "kv17 VmRSS when the flood began (kB)", {*atFloodStart}, 0, {}});
     report.add(
-        {part, formatted("start: VmRSS %llds into the flood (kB)", seconds), {*start}, 0, {}});
-    report.add({part, "end: VmRSS (kB)", {*last}, 0, {}});
-    report.add({part, "end - start (kB)", {*last - *start}, 0, {}});
-    report.add({part,
+        {section, formatted("start: VmRSS %llds into the flood (kB)", seconds), {*start}, 0, {}});
+    report.add({section, "end: VmRSS (kB)", {*last}, 0, {}});
+    report.add({section, "end - start (kB)", {*last - *start}, 0, {}});
+    report.add({section,
                 "end - start, absolute (MB)",
                 {std::abs(*last - *start) / 1024.0},
                 2,
                 Target::atMost(1)});
-    report.add(
-        {part, "peak resident memory, VmHWM (MB)", {*highWater / 1024.0}, 1, Target::atMost(60)});
-    report.add({part,
+    report.add({section,
+                "peak resident memory, VmHWM (MB)",
+                {*highWater / 1024.0},
+                1,
+                Target::atMost(60)});
+    report.add({section,
                 "kv17 CPU from start to end (% of a core)",
                 {100.0 * (*cpuEnd - *cpuStart) / measuredSeconds},
                 1,
                 {}});
-    report.add({part, "reports sent by the simulator", {counters->at("reports")}, 0, {}});
-    report.add({part,
+    report.add({section, "reports sent by the simulator", {counters->value("reports")}, 0, {}});
+    report.add({section,
                 "kv17 ended cleanly on SIGTERM afterwards (1 = yes)",
                 {stopped ? 1.0 : 0.0},
                 0,

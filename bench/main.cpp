@@ -1,6 +1,6 @@
 // kv17-bench: measures kv17 against kv17-sim on a pseudo-terminal and prints
 // one table with the targets. It reports, it does not judge: the exit status
-// is 0 whatever the figures, and 1 only when a part could not be run.
+// is 0 whatever the figures, and 1 only when a section could not be run.
 #include "BenchPlan.h"
 #include "MonitorBench.h"
 #include "ProgramBench.h"
@@ -32,7 +32,7 @@ const char *const kUsage =
     "  --quick         a short smoke run: fewer runs, a 5 s flood\n"
     "  --soak MINUTES  only the soak: the program under a line-rate flood for\n"
     "                  MINUTES (10 is the usual), resident memory at start and end\n"
-    "Exit status 0 whatever the figures; 1 when a part could not run; 2 for a bad\n"
+    "Exit status 0 whatever the figures; 1 when a section could not run; 2 for a bad\n"
     "command line.\n";
 
 std::string selfPath()
@@ -88,10 +88,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Report report;
     bool ranAll = true;
-    auto runPart = [&](const char *name, const std::function<bool(std::string &)> &part) {
+    auto runSection = [&](const char *name, const std::function<bool(std::string &)> &section) {
         std::fprintf(stderr, "kv17-bench: %s...\n", name);
         std::string error;
-        if (!part(error)) {
+        if (!section(error)) {
             std::fprintf(stderr, "kv17-bench: %s could not run: %s\n", name, error.c_str());
             ranAll = false;
         }
@@ -100,41 +100,43 @@ int main(int argc, char **argv)
     if (soakMinutes > 0) {
         const auto duration = std::chrono::seconds(static_cast<long long>(soakMinutes * 60));
         printHeader("soak");
-        runPart("soak", [&](std::string &error) { return benchSoak(duration, report, error); });
+        runSection("soak", [&](std::string &error) { return benchSoak(duration, report, error); });
         report.note("Soak: the kv17 program (offscreen) on kv17-sim, which sends random state "
                     "reports at 960 bytes/s for the whole time; memory from /proc/<pid>/status.");
     } else {
         const BenchPlan plan = quick ? BenchPlan::quick() : BenchPlan();
         printHeader(quick ? "quick" : "full");
-        runPart("part 1, idle tick",
-                [&](std::string &error) { return benchIdleTick(plan, report, error); });
-        runPart("part 2, full read",
-                [&](std::string &error) { return benchFullRead(plan, report, error); });
-        runPart("part 3, flood",
-                [&](std::string &error) { return benchFlood(plan, report, error); });
-        runPart("part 4, program CPU and memory",
-                [&](std::string &error) { return benchProgramCpu(plan, report, error); });
-        runPart("part 4, start-up",
-                [&](std::string &error) { return benchStartup(plan, selfPath(), report, error); });
-        report.note("Parts 1-3 run in this process: the real libquarn.so through Module1 and "
+        runSection("idle tick",
+                   [&](std::string &error) { return benchIdleTick(plan, report, error); });
+        runSection("full read",
+                   [&](std::string &error) { return benchFullRead(plan, report, error); });
+        runSection("flood", [&](std::string &error) { return benchFlood(plan, report, error); });
+        runSection("program CPU and memory",
+                   [&](std::string &error) { return benchProgramCpu(plan, report, error); });
+        runSection("start-up", [&](std::string &error) {
+            return benchStartup(plan, selfPath(), report, error);
+        });
+        report.note("Idle tick, full read and flood run in this process: the real libquarn.so "
+                    "through Module1 and "
                     "InputMonitor, the indicators replaced by a counter. A tick is one "
                     "drainStateReports(), the call the window's Timer1 makes.");
-        report.note("Part 1: real and fixed-wait ticks alternate on one open port with "
+        report.note("Idle tick: real and fixed-wait ticks alternate on one open port with "
                     "nothing waiting; the fixed-wait link repeats the real READBYTE until a "
                     "byte comes or 100 ms have passed.");
-        report.note("Part 3: the simulator floods at 960 bytes/s while ticks come every 500 ms "
+        report.note("Flood: the simulator floods at 960 bytes/s while ticks come every 500 ms "
                     "as the window's timer gives them (at once when the one before ran late); "
                     "after 'flood off' ticks run until one finds nothing, then stats and state.");
-        report.note("Part 4: the kv17 program with QT_QPA_PLATFORM=offscreen; CPU from "
-                    "utime+stime in /proc/<pid>/stat (10 ms resolution). Start-up 'probe' rows: "
-                    "this benchmark started again as a process that builds QApplication + Form1, "
-                    "runs load() and show() and waits with QTest::qWaitForWindowExposed; 'kv17' "
-                    "row: the real program, until the simulator logs its 4th reply.");
+        report.note(
+            "Program and start-up: the kv17 program with QT_QPA_PLATFORM=offscreen; CPU from "
+            "utime+stime in /proc/<pid>/stat (10 ms resolution). Start-up 'probe' rows: "
+            "this benchmark started again as a process that builds QApplication + Form1, "
+            "runs load() and show() and waits with QTest::qWaitForWindowExposed; 'kv17' "
+            "row: the real program, until the simulator logs its 4th reply.");
     }
     std::printf("\n");
     report.print();
     std::printf("\nMarks judge the worst run (max, or min for a lower bound). Result: %s\n",
-                !ranAll              ? "INCOMPLETE (a part could not run)"
+                !ranAll              ? "INCOMPLETE (a section could not run)"
                 : report.allPassed() ? "all targets met"
                                      : "some targets missed");
     return ranAll ? 0 : 1;

@@ -56,7 +56,8 @@ static void lose_link(int error)
 
 static long idle_wait_ns(const struct quarn_settings *settings)
 {
-    long long wait = 2LL * quarn_bits_per_character(settings) * 1000000000LL / settings->baud;
+    long long wait =
+        2LL * quarn_bits_per_character(settings) * 1000000000LL / (long long)settings->baud;
     if (wait < IDLE_WAIT_MIN_NS)
         return IDLE_WAIT_MIN_NS;
     if (wait > IDLE_WAIT_MAX_NS)

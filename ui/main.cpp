@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName("KV17");
     if (const auto status = CommandLine::refuseLeftovers(QApplication::arguments()))
         return *status;
+    // Ties the window to its desktop entry, for the shell's icon and name.
+    QGuiApplication::setDesktopFileName("io.github.kv17.kv17");
 
     TerminationSignals stopRequests;
     Module1 link;

@@ -3,7 +3,9 @@
 // with status 0, even while the failure message is up.
 #include "SimulatorProcess.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 

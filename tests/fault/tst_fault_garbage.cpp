@@ -6,7 +6,9 @@
 
 #include <SimulatorProcess.h>
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <algorithm>
 #include <random>

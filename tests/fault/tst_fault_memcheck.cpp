@@ -4,7 +4,9 @@
 #include <SimulatorProcess.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

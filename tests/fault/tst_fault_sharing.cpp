@@ -12,7 +12,9 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <pwd.h>
 #include <sys/stat.h>

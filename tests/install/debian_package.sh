@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree into a scratch folder and
 # checks what a user's apt-get would see: the file name, the dependencies found
-# by dpkg-shlibdeps, and the files under /usr.
+# by dpkg-shlibdeps, the files under /usr; and what lintian finds: no error,
+# and no missing hardening. Its remaining remarks are printed.
 #
 # Usage: debian_package.sh BUILD_ROOT VERSION
 # Exits 77 (skipped) when the Debian packaging tools are not on the machine.
@@ -11,7 +12,7 @@ build=$(realpath "$1")
 version=$2
 
 # CPack needs file(1) to find the binaries that dpkg-shlibdeps looks at.
-for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file lintian; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is not installed; skipping the package check"
         exit 77
@@ -43,15 +44,27 @@ for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6; do
 done
 
 contents=$(dpkg-deb --contents "$package" | awk '{ print $NF }')
-for file in ./usr/bin/kv17 ./usr/bin/kv17-sim ./usr/include/quarn.h \
-    ./usr/share/applications/kv17.desktop \
+for file in ./usr/bin/kv17 ./usr/bin/kv17-sim \
+    ./usr/share/applications/io.github.kv17.kv17.desktop \
+    ./usr/share/metainfo/io.github.kv17.kv17.metainfo.xml \
     ./usr/share/icons/hicolor/scalable/apps/kv17.svg \
+    ./usr/share/doc/kv17/copyright \
     ./usr/share/man/man1/kv17.1.gz ./usr/share/man/man1/kv17-sim.1.gz; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
-grep -qE '^\./usr/lib/([^/]+/)?libquarn\.so$' <<<"$contents" || fail "the package lacks libquarn.so"
+# The private library lives in kv17's own folder, away from the linker's.
+grep -qE '^\./usr/lib/([^/]+/)?kv17/libquarn\.so$' <<<"$contents" || fail "the package lacks libquarn.so in kv17's library folder"
+grep -qE '/include/' <<<"$contents" && fail "the package installs a header: $(grep '/include/' <<<"$contents")"
 if grep -v '^\./usr/' <<<"$contents" | grep -qvE '^\./$'; then
     fail "the package installs outside /usr: $(grep -v '^\./usr/' <<<"$contents" | tr '\n' ' ')"
 fi
 
-echo "PASS: $(basename "$package") with its dependencies and files under /usr"
+# lintian as Debian's archive would judge the package, with the pedantic
+# remarks that name missing hardening.
+lintian --pedantic --display-info "$package" >"$work/lintian.log" 2>&1 || true
+echo "lintian --pedantic:"
+sed 's/^/  /' "$work/lintian.log"
+grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+grep -q ' hardening-' "$work/lintian.log" && fail "lintian finds missing hardening"
+
+echo "PASS: $(basename "$package") with its dependencies and files under /usr, no lintian errors"

@@ -3,7 +3,7 @@
 # the installed simulator. The installed program has to find the installed
 # libquarn.so on its own (no LD_LIBRARY_PATH, not the build tree's copy), read
 # all inputs, and end cleanly on SIGTERM. Also checks the desktop integration
-# files that the installation lays down.
+# files and the licence that the installation lays down.
 #
 # Usage: installed_program.sh BUILD_ROOT
 set -euo pipefail
@@ -64,25 +64,38 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "c
 for file in bin/kv17 bin/kv17-sim; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
+# libquarn.so is kv17's private library: in a folder of kv17's own, out of the
+# dynamic linker's way, and with no header for other programs.
 mapfile -t libraries < <(find "$prefix" -name libquarn.so)
 ((${#libraries[@]} == 1)) || fail "expected one installed libquarn.so, found: ${libraries[*]:-none}"
 library=$(realpath "${libraries[0]}")
-[[ $library == "$prefix"/lib*/libquarn.so ]] || fail "libquarn.so is outside the library folder: $library"
-[[ -f $prefix/include/quarn.h ]] || fail "the header quarn.h is not installed"
+[[ $library == "$prefix"/lib*/kv17/libquarn.so ]] || fail "libquarn.so is outside kv17's library folder: $library"
+[[ ! -e $prefix/include/quarn.h ]] || fail "the private library's header quarn.h is installed"
 for page in kv17 kv17-sim; do
     [[ -f $prefix/share/man/man1/$page.1.gz ]] || fail "manual page $page(1) is not installed"
 done
+grep -q '^License: Expat' "$prefix/share/doc/kv17/copyright" 2>/dev/null ||
+    fail "share/doc/kv17/copyright is missing or names no licence"
 
 # --- The desktop entry: valid, and what it names is installed.
-desktop=$prefix/share/applications/kv17.desktop
-[[ -f $desktop ]] || fail "kv17.desktop is not installed"
-desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 || fail "desktop-file-validate rejects kv17.desktop"
-[[ ! -s $work/desktop.log ]] || fail "desktop-file-validate has remarks on kv17.desktop"
+app_id=io.github.kv17.kv17
+desktop=$prefix/share/applications/$app_id.desktop
+[[ -f $desktop ]] || fail "$app_id.desktop is not installed"
+desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 || fail "desktop-file-validate rejects $app_id.desktop"
+[[ ! -s $work/desktop.log ]] || fail "desktop-file-validate has remarks on $app_id.desktop"
 entry() { sed -n "s/^$1=//p" "$desktop"; }
 exec_line=$(entry Exec)
 [[ -x $prefix/bin/${exec_line%% *} ]] || fail "Exec=$exec_line does not name an installed program"
 icon=$prefix/share/icons/hicolor/scalable/apps/$(entry Icon).svg
 [[ -f $icon ]] || fail "Icon=$(entry Icon) has no installed scalable icon"
+
+# --- The AppStream metainfo beside it: the installed tree as a software
+# centre reads it, the metainfo together with the desktop entry it launches.
+[[ -f $prefix/share/metainfo/$app_id.metainfo.xml ]] || fail "$app_id.metainfo.xml is not installed"
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate-tree --no-net "$prefix" >"$work/appstream.log" 2>&1 ||
+        fail "appstreamcli validate-tree rejects the installed tree: $(cat "$work/appstream.log")"
+fi
 
 # --- The installed program on the installed simulator, from a directory that
 # has nothing to do with the build.

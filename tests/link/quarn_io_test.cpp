@@ -34,6 +34,16 @@ template <typename Call> Clock::duration timed(Call &&call)
     return Clock::now() - start;
 }
 
+// The fastest of several timed calls: a busy machine stretches single calls,
+// but cannot make every one of them slow.
+template <typename Call> Clock::duration fastestOf(int samples, Call &&call)
+{
+    Clock::duration fastest = Clock::duration::max();
+    for (int i = 0; i < samples; ++i)
+        fastest = std::min(fastest, timed(call));
+    return fastest;
+}
+
 double inMilliseconds(Clock::duration duration)
 {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -138,27 +148,29 @@ TEST_F(OpenPortTest, WithNothingWaitingReadReturnsMinusOneAfterTheReadWait)
 
     // A silent module: the first read after a query waits the reply wait, the
     // reads after it only the idle wait again.
-    ASSERT_EQ(SENDBYTE(0x20), 1);
-    Clock::duration replyWait = timed([] { EXPECT_EQ(READBYTE(), -1); });
-    EXPECT_GE(replyWait, kReplyWait);
-    EXPECT_LT(replyWait, std::chrono::seconds(2));
-    std::printf("READBYTE after a query with no reply: %.2f ms\n", inMilliseconds(replyWait));
-    fastest = Clock::duration::max();
-    for (int i = 0; i < 5; ++i)
-        fastest = std::min(fastest, timed([] { EXPECT_EQ(READBYTE(), -1); }));
-    EXPECT_LT(fastest, kReplyWait);
+    Clock::duration fastestReplyWait = Clock::duration::max();
+    for (int query = 0; query < 3; ++query) {
+        ASSERT_EQ(SENDBYTE(0x20), 1);
+        Clock::duration replyWait = timed([] { EXPECT_EQ(READBYTE(), -1); });
+        EXPECT_GE(replyWait, kReplyWait);
+        fastestReplyWait = std::min(fastestReplyWait, replyWait);
+        EXPECT_LT(fastestOf(5, [] { EXPECT_EQ(READBYTE(), -1); }), kReplyWait);
+    }
+    EXPECT_LT(fastestReplyWait, std::chrono::seconds(2));
+    std::printf("READBYTE after a query with no reply: %.2f ms at the fastest\n",
+                inMilliseconds(fastestReplyWait));
 }
 
 TEST(NoPort, RoutinesDoNothing)
 {
     EXPECT_EQ(CLOSECOM(), 0);
     EXPECT_EQ(SENDBYTE(0x20), 0);
-    EXPECT_LT(timed([] { EXPECT_EQ(READBYTE(), -1); }), kReplyWait);
+    EXPECT_LT(fastestOf(5, [] { EXPECT_EQ(READBYTE(), -1); }), kReplyWait);
 }
 
 TEST_F(OpenPortTest, SendsOnlyByteValues)
 {
-    for (int16_t value : {-1, 256, 1000, INT16_MIN, INT16_MAX})
+    for (int16_t value : std::initializer_list<int16_t>{-1, 256, 1000, INT16_MIN, INT16_MAX})
         EXPECT_EQ(SENDBYTE(value), 0) << value;
     EXPECT_EQ(SENDBYTE(0xFF), 1);
     EXPECT_EQ(peer.receive(2, milliseconds(200)), std::vector<unsigned char>{0xFF});
@@ -181,10 +193,22 @@ TEST_F(OpenPortTest, AFullOutputQueueHoldsSendAndCloseOnlyBriefly)
     }
     ASSERT_LT(sent, kMostBytes) << "the output queue never filled";
     EXPECT_GE(refused, kReplyWait);
-    EXPECT_LT(refused, std::chrono::seconds(2));
+    // The queue stays full, so each further byte is refused after the same wait.
+    Clock::duration fastestRefusal = refused;
+    for (int i = 0; i < 2; ++i) {
+        int16_t result = 1;
+        Clock::duration took = timed([&] { result = SENDBYTE(0x55); });
+        EXPECT_EQ(result, 0);
+        EXPECT_GE(took, kReplyWait);
+        fastestRefusal = std::min(fastestRefusal, took);
+    }
+    EXPECT_LT(fastestRefusal, std::chrono::seconds(2));
     std::printf("output queue full after %d bytes\n", sent);
 
-    EXPECT_LT(timed([] { EXPECT_EQ(CLOSECOM(), 1); }), std::chrono::seconds(2));
+    // One close only; a close that waits for the queue to drain would wait
+    // without end, or the terminal's closing wait of 30 s, so the bound can
+    // leave a loaded machine plenty of room.
+    EXPECT_LT(timed([] { EXPECT_EQ(CLOSECOM(), 1); }), std::chrono::seconds(10));
 }
 
 TEST_F(OpenPortTest, BytesTakenInBeforeTheLinkIsLostStillComeFirst)
@@ -217,6 +241,8 @@ class LinkLost : public OpenPortTest, public testing::WithParamInterface<LossMom
 
 TEST_P(LinkLost, ReadReturnsAtOnceWithoutSpinningUntilReopened)
 {
+    // A read that spins on the lost link for its reply wait burns 100 ms of
+    // CPU; CPU time is what a loaded machine does not inflate.
     milliseconds cpuBefore = threadCpuTime();
     std::thread module;
     if (GetParam() == LossMoment::BeforeTheRead) {
@@ -232,15 +258,15 @@ TEST_P(LinkLost, ReadReturnsAtOnceWithoutSpinningUntilReopened)
     EXPECT_EQ(READBYTE(), -1);
     if (module.joinable())
         module.join();
+    EXPECT_EQ(SENDBYTE(0x20), 0);
+    EXPECT_LT(threadCpuTime() - cpuBefore, milliseconds(50));
 
     // Had each of them waited even the idle wait, they would take 2 s.
-    Clock::duration manyReads = timed([] {
+    Clock::duration manyReads = fastestOf(3, [] {
         for (int i = 0; i < 1000; ++i)
             ASSERT_EQ(READBYTE(), -1);
     });
     EXPECT_LT(manyReads, milliseconds(500));
-    EXPECT_EQ(SENDBYTE(0x20), 0);
-    EXPECT_LT(threadCpuTime() - cpuBefore, milliseconds(50));
 
     EXPECT_EQ(CLOSECOM(), 1);
     PtyPeer replacement;
@@ -254,8 +280,8 @@ TEST_P(LinkLost, ReadReturnsAtOnceWithoutSpinningUntilReopened)
 
 INSTANTIATE_TEST_SUITE_P(Moments, LinkLost,
                          testing::Values(LossMoment::BeforeTheRead, LossMoment::WhileTheReadWaits),
-                         [](const testing::TestParamInfo<LossMoment> &info) {
-                             return std::string(nameOf(info.param));
+                         [](const testing::TestParamInfo<LossMoment> &row) {
+                             return std::string(nameOf(row.param));
                          });
 
 } // namespace

@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         malformed("NoColon", "COM19600,N,8,1"),
         malformed("ControlBytes", "COM1:9600,N,8,1\r\x1b[2J\xff"),
         malformed("Overlong", "COM1:9600,N,8,1" + std::string(100000, '1'))),
-    [](const testing::TestParamInfo<FailedRow> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailedRow> &row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     BadDevices, FailedOpen,
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A pseudo-terminal keeps 8 data bits without parity whatever it is told.
         FailedRow{"FrameRefused", "COM1:115200,E,7,2", Device::Pty,
                   "refused the line settings 115200,E,7,2", "COM1"}),
-    [](const testing::TestParamInfo<FailedRow> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailedRow> &row) { return std::string(row.param.name); });
 
 TEST_F(PortTest, ManyOpensAndClosesLeakNoDescriptor)
 {

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"set 00000000_01000000_00000000_000001"},
                    {0x8A, 0x9E},
                    pattern({10, 30})}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(SimChanges, SendEmitsRawBytesAndChangesNoInput)
 {

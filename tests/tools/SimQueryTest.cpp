@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x81, 0x81, 0x81, 0x21}},
         QueryCase{
             "InputNumberIsBitPlusOne", {"--pattern", "0x04030201"}, {0x01, 0x02, 0x03, 0x04}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(SimQueries, BytesThatAreNoQueryAreIgnored)
 {
