@@ -95,7 +95,7 @@ bool benchStartup(const BenchPlan &plan, const std::string &selfPath, Report &re
             error = "the startup probe did not show the window on the simulator's port";
             return false;
         }
-        auto ms = [](long long from, long long to) { return (to - from) / 1e6; };
+        auto ms = [](long long from, long long to) { return static_cast<double>(to - from) / 1e6; };
         steps["spawn to main()"].push_back(ms(spawned, at["main"]));
         steps["QApplication"].push_back(ms(at["main"], at["application"]));
         steps["Form1 built"].push_back(ms(at["application"], at["window"]));

@@ -54,7 +54,8 @@ bool benchSoak(std::chrono::seconds duration, Report &report, std::string &error
     }
     const bool stopped = kv17.stop();
 
-    const std::string section = formatted("soak %.1f min", duration.count() / 60.0);
+    const std::string section =
+        formatted("soak %.1f min", static_cast<double>(duration.count()) / 60.0);
     const auto seconds = static_cast<long long>(kWarmUp.count());
     report.add({section, "kv17 VmRSS when the flood began (kB)", {*atFloodStart}, 0, {}});
     report.add(

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LiveRow{"LinkMappedDeviceLocked", Mapped::ThroughALink,
                             Held::UnderTheDevicesName},
                     LiveRow{"LinkMappedAndLocked", Mapped::ThroughALink, Held::UnderTheLinksName}),
-    [](const testing::TestParamInfo<LiveRow> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LiveRow> &row) { return std::string(row.param.name); });
 
 struct StaleRow
 {
@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Contents, StaleLock,
                                          StaleRow{"Empty", ""}, StaleRow{"NoNumber", "minicom\n"},
                                          StaleRow{"Zero", lockText(0)},
                                          StaleRow{"Negative", lockText(-5)}),
-                         [](const testing::TestParamInfo<StaleRow> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<StaleRow> &row) {
+                             return std::string(row.param.name);
                          });
 
 TEST_F(PortTest, WithoutALockFolderThePortIsStillOpenedAndClaimed)

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kSystem, "{user}", 2},
         MappingRow{"FirstLineOfAPortWins", std::nullopt, "COM2 = {user}\nCOM2 = {env}\n", kSystem,
                    "{user}", 2}),
-    [](const testing::TestParamInfo<MappingRow> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MappingRow> &row) { return std::string(row.param.name); });
 
 TEST_F(MappingTest, MalformedLinesAreNamedOnStandardErrorAndOpenNothingLess)
 {
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedRow{"LineBreak", 2, "/dev/a\nCOM1 = /dev/evil", "line breaks"},
                     RefusedRow{"LeadingBlank", 2, " /dev/ttyUSB1", "blanks at its ends"},
                     RefusedRow{"TrailingBlank", 2, "/dev/ttyUSB1\t", "blanks at its ends"}),
-    [](const testing::TestParamInfo<RefusedRow> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RefusedRow> &row) { return std::string(row.param.name); });
 
 TEST_F(MappingTest, AFolderThatCannotBeWrittenLeavesTheMappingUnsavedWithTheReason)
 {
@@ -304,13 +304,13 @@ TEST(PortDevice, RefusesBadPortsAndBuffersThatAreTooSmall)
     LinkFolders folders;
     setenv("QUARN_COM9", "/dev/ttyUSB7", 1);
     char buffer[32];
-    for (int16_t port : {0, -1, 256, INT16_MAX}) {
+    for (const int16_t port : std::initializer_list<int16_t>{0, -1, 256, INT16_MAX}) {
         std::fill(std::begin(buffer), std::end(buffer), 'x');
         EXPECT_EQ(PORTDEVICE(port, buffer, sizeof buffer), 0) << port;
         EXPECT_EQ(buffer[0], 'x');
     }
     EXPECT_EQ(PORTDEVICE(9, nullptr, 32), 0);
-    for (int16_t size : {-1, 0, 1, 12}) {
+    for (const int16_t size : std::initializer_list<int16_t>{-1, 0, 1, 12}) {
         std::fill(std::begin(buffer), std::end(buffer), 'x');
         EXPECT_EQ(PORTDEVICE(9, buffer, size), 0) << size;
         EXPECT_EQ(buffer[0], 'x');

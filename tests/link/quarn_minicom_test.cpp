@@ -100,8 +100,8 @@ TEST_P(MinicomHolds, OpenIsRefusedAndNamesMinicom)
 }
 
 INSTANTIATE_TEST_SUITE_P(LibraryNames, MinicomHolds, testing::Values(Name::Device, Name::Link),
-                         [](const testing::TestParamInfo<Name> &info) {
-                             return std::string(nameOf(info.param));
+                         [](const testing::TestParamInfo<Name> &row) {
+                             return std::string(nameOf(row.param));
                          });
 
 struct HeldRow
@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Names, LibraryHolds,
                          testing::Values(HeldRow{"DeviceAndDevice", Name::Device, Name::Device},
                                          HeldRow{"LinkAndDevice", Name::Link, Name::Device},
                                          HeldRow{"LinkAndLink", Name::Link, Name::Link}),
-                         [](const testing::TestParamInfo<HeldRow> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<HeldRow> &row) {
+                             return std::string(row.param.name);
                          });
 
 } // namespace

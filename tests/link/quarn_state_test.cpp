@@ -96,8 +96,8 @@ TEST_P(LinkLife, ReasonAndStateFromAFailedOpenToALostLinkAndBack)
 INSTANTIATE_TEST_SUITE_P(Calls, LinkLife,
                          testing::Values(LossSeenBy::LinkState, LossSeenBy::ReadByte,
                                          LossSeenBy::SendByte),
-                         [](const testing::TestParamInfo<LossSeenBy> &info) {
-                             return std::string(nameOf(info.param));
+                         [](const testing::TestParamInfo<LossSeenBy> &row) {
+                             return std::string(nameOf(row.param));
                          });
 
 // LINKSTATE is meant for every tick: it never waits, not even the idle read
@@ -217,8 +217,8 @@ TEST_P(ForkedChild, LeavesThePortToTheParent)
 
 INSTANTIATE_TEST_SUITE_P(Ends, ForkedChild,
                          testing::Values(ChildEnd::CloseThenExit, ChildEnd::ExitWithThePortOpen),
-                         [](const testing::TestParamInfo<ChildEnd> &info) {
-                             return std::string(nameOf(info.param));
+                         [](const testing::TestParamInfo<ChildEnd> &row) {
+                             return std::string(nameOf(row.param));
                          });
 
 } // namespace

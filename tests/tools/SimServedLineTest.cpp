@@ -142,7 +142,7 @@ TEST_P(ServedLine, AnswersQueriesAndSendsReportsOnTheGivenLine)
 INSTANTIATE_TEST_SUITE_P(Lines, ServedLine,
                          ::testing::Values(ServedCase{"Socket", "--connect"},
                                            ServedCase{"Terminal", "--device"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST(SimServedLine, RefusesWhatCannotBeServed)
 {
