@@ -175,8 +175,8 @@ bool Stage::prepare(std::string &why)
     {
     };
     stat(m_initramfs.c_str(), &status2);
-    std::printf("initramfs: %.1f MB in %.1f s (kernel %s)\n", status2.st_size / 1e6,
-                secondsSince(start), version.c_str());
+    std::printf("initramfs: %.1f MB in %.1f s (kernel %s)\n",
+                static_cast<double>(status2.st_size) / 1e6, secondsSince(start), version.c_str());
     return true;
 }
 
