@@ -216,8 +216,10 @@ Outcome unplugShowsFailure()
 // Then the reconnected link is polled: two reports put the inputs back.
 Outcome replugReadsAgain()
 {
-    if (!g_window)
+    if (!g_window) {
+        g_application.reset();
         return noWindow();
+    }
     Window &window = *g_window;
     const auto outcome = [&]() -> Outcome {
         const HostReply marked = askHost("mark usb", 10s);
