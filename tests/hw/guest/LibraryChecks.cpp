@@ -103,7 +103,7 @@ std::optional<termios> setLine(const GuestLine &line, const termios &settings)
     return ok ? readBack(line) : std::nullopt;
 }
 
-// The fields that differ, as "name was X, now Y".
+// The fields that differ, as "name was X, now Y" (octal).
 std::string termiosDifferences(const termios &was, const termios &now)
 {
     std::string differences;
@@ -111,7 +111,7 @@ std::string termiosDifferences(const termios &was, const termios &now)
         if (before == after)
             return;
         char text[96];
-        std::snprintf(text, sizeof text, "%s%s 0%lo, now 0%lo", differences.empty() ? "" : "; ",
+        std::snprintf(text, sizeof text, "%s%s was 0%lo, now 0%lo", differences.empty() ? "" : "; ",
                       name, before, after);
         differences += text;
     };
@@ -162,7 +162,7 @@ Outcome settingsPutBackAtClose()
             return fail(std::string("cannot read the settings of ") + kUart.device +
                         " after CLOSECOM");
         const std::string differences = termiosDifferences(*before, *after);
-        return differences.empty() ? pass() : fail("after CLOSECOM " + differences);
+        return differences.empty() ? pass() : fail("after CLOSECOM: " + differences);
     }();
     // The checks after this one start from the line as the machine booted.
     setLine(kUart, *initial);
