@@ -70,6 +70,8 @@ double millisecondsSince(Clock::time_point start);
 // The checks, in the order they run; later ones may build on earlier ones
 // (the adapter is unplugged, then plugged in again).
 std::vector<Check> libraryChecks();
+std::vector<Check> unplugChecks();
 std::vector<Check> programChecks();
+std::vector<Check> windowChecks();
 
 } // namespace hw

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hw {
@@ -99,6 +101,21 @@ double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+std::string lockFileOf(const GuestLine &line)
+{
+    // The guest has /run/lock, the library's first choice; the devices are
+    // directly under /dev/.
+    return std::string("/run/lock/LCK..") + (line.device + std::strlen("/dev/"));
+}
+
+bool fileExists(const std::string &path)
+{
+    struct stat status
+    {
+    };
+    return stat(path.c_str(), &status) == 0;
 }
 
 } // namespace hw

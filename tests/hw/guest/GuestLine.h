@@ -35,5 +35,8 @@ Bytes expectedReplies(const GuestLine &line);
 // trip's time (ms) goes to roundTrips when given.
 Outcome queriesAnswered(const GuestLine &line, std::vector<double> *roundTrips = nullptr);
 double median(std::vector<double> values);
+// The UUCP lock file that holds the line while the library has it open.
+std::string lockFileOf(const GuestLine &line);
+bool fileExists(const std::string &path);
 
 } // namespace hw

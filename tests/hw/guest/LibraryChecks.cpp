@@ -1,11 +1,18 @@
 // The library on the real drivers: line settings, every byte value both ways
-// and the four queries on the 16550 and on the adapter; then the adapter
-// unplugged while open and plugged in again. Each table row is one check.
+// and the four queries on the 16550 and on the adapter, and what the 16550 is
+// left with at CLOSECOM (its settings, its lock file). Each table row is one
+// check.
 #include "GuestLine.h"
 #include "quarn.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
-#include <time.h>
+#include <unistd.h>
 
 namespace hw {
 
@@ -82,6 +89,124 @@ Outcome checkSettings(const SettingsRow &row)
     return wrong.empty() ? pass() : fail("read back wrong:" + wrong);
 }
 
+// ---- What CLOSECOM leaves on the 16550 ----------------------------------------
+
+// Sets the line's settings through a device open of its own; the settings as
+// the driver then holds them, which need not be all that was asked for.
+std::optional<termios> setLine(const GuestLine &line, const termios &settings)
+{
+    const int fd = open(line.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const bool ok = tcsetattr(fd, TCSANOW, &settings) == 0;
+    close(fd);
+    return ok ? readBack(line) : std::nullopt;
+}
+
+// The fields that differ, as "name was X, now Y" (octal).
+std::string termiosDifferences(const termios &was, const termios &now)
+{
+    std::string differences;
+    const auto compare = [&](const char *name, unsigned long before, unsigned long after) {
+        if (before == after)
+            return;
+        char text[96];
+        std::snprintf(text, sizeof text, "%s%s was 0%lo, now 0%lo", differences.empty() ? "" : "; ",
+                      name, before, after);
+        differences += text;
+    };
+    compare("c_iflag", was.c_iflag, now.c_iflag);
+    compare("c_oflag", was.c_oflag, now.c_oflag);
+    compare("c_cflag", was.c_cflag, now.c_cflag);
+    compare("c_lflag", was.c_lflag, now.c_lflag);
+    compare("input speed", cfgetispeed(&was), cfgetispeed(&now));
+    compare("output speed", cfgetospeed(&was), cfgetospeed(&now));
+    for (size_t i = 0; i < NCCS; ++i)
+        compare(("c_cc[" + std::to_string(i) + "]").c_str(), was.c_cc[i], now.c_cc[i]);
+    return differences;
+}
+
+// The line as a login terminal leaves it, as unlike OPENCOM's raw line as it
+// gets: 1200 7E1, canonical input with echo and signals, output processing,
+// and the modem lines obeyed.
+Outcome settingsPutBackAtClose()
+{
+    const std::optional<termios> initial = readBack(kUart);
+    if (!initial)
+        return fail(std::string("cannot read the settings of ") + kUart.device);
+    termios cooked = *initial;
+    cooked.c_iflag = BRKINT | ICRNL | IXON;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_cflag = CS7 | PARENB | CREAD | HUPCL;
+    cooked.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 0;
+    cfsetispeed(&cooked, B1200);
+    cfsetospeed(&cooked, B1200);
+    const std::optional<termios> before = setLine(kUart, cooked);
+    const auto outcome = [&]() -> Outcome {
+        if (!before)
+            return fail(std::string("cannot set up ") + kUart.device + " as a login terminal");
+        std::string errorText;
+        if (!openLine(kUart, "9600,N,8,1", errorText))
+            return fail("OPENCOM failed: " + errorText);
+        const std::optional<termios> open = readBack(kUart);
+        if (!open || (open->c_lflag & ICANON) != 0 || cfgetospeed(&*open) != B9600) {
+            CLOSECOM();
+            return fail("OPENCOM did not set the line raw at 9600");
+        }
+        if (CLOSECOM() != 1)
+            return fail("CLOSECOM returned 0");
+        const std::optional<termios> after = readBack(kUart);
+        if (!after)
+            return fail(std::string("cannot read the settings of ") + kUart.device +
+                        " after CLOSECOM");
+        const std::string differences = termiosDifferences(*before, *after);
+        return differences.empty() ? pass() : fail("after CLOSECOM: " + differences);
+    }();
+    // The checks after this one start from the line as the machine booted.
+    setLine(kUart, *initial);
+    return outcome;
+}
+
+// The port is left open for the next check.
+Outcome lockFileWhileOpen()
+{
+    const std::string path = lockFileOf(kUart);
+    std::string errorText;
+    if (!openLine(kUart, "9600,N,8,1", errorText))
+        return fail("OPENCOM failed: " + errorText);
+    struct stat status
+    {
+    };
+    if (stat(path.c_str(), &status) != 0)
+        return fail("no " + path + " while the port is open: " + std::strerror(errno));
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(getpid()));
+    if (content.str() != expected)
+        return fail(path + " holds \"" + content.str() + "\", expected \"" + expected +
+                    "\" (the PID as ten characters and a newline)");
+    if ((status.st_mode & 07777) != 0644) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777);
+        return fail(path + " has mode " + mode + ", expected 0644");
+    }
+    return pass();
+}
+
+Outcome lockFileGoneAfterClose()
+{
+    const std::string path = lockFileOf(kUart);
+    if (CLOSECOM() != 1)
+        return fail("CLOSECOM returned 0: the port was not open");
+    if (fileExists(path))
+        return fail(path + " is still there after CLOSECOM");
+    return pass();
+}
+
 // ---- Bytes and queries, 9600 8N1 ---------------------------------------------
 
 Outcome withOpenLine(const GuestLine &line, const std::function<Outcome()> &body)
@@ -149,123 +274,6 @@ Outcome queries(const GuestLine &line)
     });
 }
 
-// ---- Unplug and replug of the adapter ----------------------------------------
-
-double cpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-bool waitForDevice(const char *path, std::chrono::seconds timeout)
-{
-    const Clock::time_point deadline = Clock::now() + timeout;
-    struct stat status
-    {
-    };
-    while (stat(path, &status) != 0) {
-        if (Clock::now() >= deadline)
-            return false;
-        const timespec pause{0, 10'000'000};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
-}
-
-// The idle read wait at 9600 baud is two character times, about 2 ms: a
-// READBYTE that gives -1 in well under that did not wait.
-constexpr double kNoWaitMs = 1.0;
-
-Outcome unplugWhileOpen()
-{
-    std::string errorText;
-    if (!openLine(kUsb, "9600,N,8,1", errorText))
-        return fail("OPENCOM failed: " + errorText);
-    if (Outcome outcome = queriesAnswered(kUsb); !outcome.passed())
-        return fail("before the unplug: " + outcome.failure);
-    // Still plugged in: an idle READBYTE waits its read wait.
-    for (int call = 0; call < 5; ++call) {
-        const Clock::time_point idleStart = Clock::now();
-        const int value = READBYTE();
-        if (value != -1 || millisecondsSince(idleStart) < kNoWaitMs)
-            return fail("before the unplug, idle READBYTE " + std::to_string(call) + " gave " +
-                        std::to_string(value) + " after " +
-                        std::to_string(millisecondsSince(idleStart)) + " ms");
-    }
-
-    // Asked for, then READBYTE is called until it returns -1 without waiting.
-    // Timed from before the request: the console, the host, QMP and the
-    // guest's USB stack are all in the figure.
-    const Clock::time_point asked = Clock::now();
-    tellHost("unplug");
-    double detectedMs = -1;
-    while (Clock::now() < asked + 10s) {
-        const Clock::time_point start = Clock::now();
-        const int value = READBYTE();
-        if (value == -1 && millisecondsSince(start) < kNoWaitMs) {
-            detectedMs = millisecondsSince(asked);
-            break;
-        }
-    }
-    const HostReply unplugged = takeHostReply(20s);
-    if (!unplugged.ok)
-        return fail("host: " + unplugged.text);
-    if (detectedMs < 0)
-        return fail("READBYTE still waits 10 s after the unplug");
-    reportFigure("usb.unplug_to_detection_ms", detectedMs, "ms");
-
-    // Lost for good: every call returns -1 at once, and costs no CPU to speak
-    // of (a READBYTE that spun through its wait would take 2 ms each).
-    constexpr int kCalls = 1000;
-    const double cpuBefore = cpuMilliseconds();
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < kCalls; ++i)
-        if (READBYTE() != -1)
-            return fail("READBYTE returned a byte after the unplug");
-    const double wallMs = millisecondsSince(start);
-    const double cpuMs = cpuMilliseconds() - cpuBefore;
-    reportFigure("usb.readbyte_after_loss_1000_calls_cpu_ms", cpuMs, "ms");
-    if (wallMs > kCalls * kNoWaitMs / 2 || cpuMs > kCalls * kNoWaitMs / 2)
-        return fail(std::to_string(kCalls) + " calls took " + std::to_string(wallMs) + " ms (" +
-                    std::to_string(cpuMs) + " ms CPU); they should return at once");
-    return pass();
-}
-
-Outcome closeAfterLoss()
-{
-    const Clock::time_point start = Clock::now();
-    if (CLOSECOM() != 1)
-        return fail("CLOSECOM returned 0 for the lost port");
-    if (millisecondsSince(start) > 1000)
-        return fail("CLOSECOM took " + std::to_string(millisecondsSince(start)) + " ms");
-    if (READBYTE() != -1)
-        return fail("READBYTE gave a byte with no port open");
-    return pass();
-}
-
-Outcome replugAndOpen()
-{
-    const Clock::time_point asked = Clock::now();
-    const HostReply plugged = askHost("replug", 20s);
-    if (!plugged.ok)
-        return fail("host: " + plugged.text);
-    if (!waitForDevice(kUsb.device, 10s))
-        return fail(std::string(kUsb.device) + " did not come back within 10 s");
-    reportFigure("usb.replug_to_device_ms", millisecondsSince(asked), "ms");
-    std::string errorText;
-    if (!openLine(kUsb, "9600,N,8,1", errorText))
-        return fail("OPENCOM failed: " + errorText);
-    return pass();
-}
-
-Outcome queriesAfterReplug()
-{
-    Outcome outcome = queriesAnswered(kUsb);
-    CLOSECOM();
-    return outcome;
-}
-
 } // namespace
 
 std::vector<Check> libraryChecks()
@@ -273,20 +281,15 @@ std::vector<Check> libraryChecks()
     std::vector<Check> checks;
     for (const SettingsRow &row : kSettingsRows)
         checks.push_back({settingsName(row), [&row] { return checkSettings(row); }});
+    checks.push_back({"uart.closecom.settings_put_back", settingsPutBackAtClose});
+    checks.push_back({"uart.lockfile.while_open", lockFileWhileOpen});
+    checks.push_back({"uart.lockfile.gone_after_closecom", lockFileGoneAfterClose});
     for (const GuestLine *line : {&kUart, &kUsb}) {
         const std::string prefix = line->name;
         checks.push_back({prefix + ".bytes.to_module", [line] { return guestToModule(*line); }});
         checks.push_back({prefix + ".bytes.from_module", [line] { return moduleToGuest(*line); }});
         checks.push_back({prefix + ".queries", [line] { return queries(*line); }});
     }
-    // One story, in order: each step starts where the one before left off.
-    const Check unplugSteps[] = {
-        {"usb.unplug.readbyte_returns_at_once", unplugWhileOpen},
-        {"usb.unplug.closecom_after_loss", closeAfterLoss},
-        {"usb.replug.opencom", replugAndOpen},
-        {"usb.replug.queries", queriesAfterReplug},
-    };
-    checks.insert(checks.end(), std::begin(unplugSteps), std::end(unplugSteps));
     return checks;
 }
 

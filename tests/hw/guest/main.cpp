@@ -12,8 +12,9 @@
 int main(int argc, char **argv)
 {
     std::vector<hw::Check> checks = hw::libraryChecks();
-    for (hw::Check &check : hw::programChecks())
-        checks.push_back(std::move(check));
+    for (auto more : {hw::unplugChecks, hw::programChecks, hw::windowChecks})
+        for (hw::Check &check : more())
+            checks.push_back(std::move(check));
 
     if (argc > 1 && std::strcmp(argv[1], "--list") == 0) {
         for (const hw::Check &check : checks)
