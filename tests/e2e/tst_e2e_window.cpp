@@ -180,19 +180,23 @@ void TestEndToEndWindow::lostModuleIsReportedAndReconnected()
     QFETCH(bool, reconnect);
     Reconnector::setEnabled(reconnect);
     QTemporaryDir dir;
-    const QString link = dir.filePath("com1");
+    // Lock files are named by the base name of a path outside /dev: one of
+    // this test's own, so that no other test's module takes it.
+    const QString link = dir.filePath("kv17-e2e-reconnect");
 
     auto first = std::make_unique<SimulatorProcess>();
     QVERIFY(first->start({"--pattern", kPattern, "--link", link}));
     qputenv("QUARN_COM1", link.toLocal8Bit());
     Module1 library{QUARN_LIBRARY_PATH};
     Form1 form(library);
+    // Watching from the start, so that a failed start cannot hang the test.
+    MessageWatcher watcher;
     form.load();
     form.show();
+    QVERIFY2(watcher.texts.isEmpty(), qPrintable(watcher.details.join(' ')));
     QCOMPARE(FormControls::shownOn(form), kPatternOn);
 
     // The module leaves the line: reported within a tick, then polling stops.
-    MessageWatcher watcher;
     QVERIFY(first->kill());
     QTRY_COMPARE_WITH_TIMEOUT(watcher.texts, QStringList{"COM Interface Error"}, 5000);
     QVERIFY2(watcher.details[0].startsWith("The link to COM1 on " + link + " was lost"),

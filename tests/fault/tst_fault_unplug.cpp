@@ -83,7 +83,9 @@ void TestUnplug::moduleLeavesTheLineWhileConnected()
 {
     QFETCH(bool, killed);
     QTemporaryDir dir;
-    const QString com1 = dir.filePath("com1");
+    // Lock files are named by the base name of a path outside /dev: one of
+    // this test's own, so that no other test's module takes it.
+    const QString com1 = dir.filePath("kv17-fault-unplug");
     qputenv("QUARN_COM1", com1.toLocal8Bit());
 
     auto sim = std::make_unique<SimulatorProcess>();

@@ -100,7 +100,8 @@ fi
 # --- The installed program on the installed simulator, from a directory that
 # has nothing to do with the build.
 cd "$work"
-link=$work/com1
+# Lock files are named by the base name of a path outside /dev: one of its own.
+link=$work/kv17-installed-com1
 "$prefix/bin/kv17-sim" --no-stdin --link "$link" --log "$work/sim.log" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 wait_for "the simulator's terminal $link" test -e "$link"
