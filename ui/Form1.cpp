@@ -157,13 +157,7 @@ void Form1::buildControls()
         }
     });
 
-    m_reconnector = new Reconnector(
-        [this](int port) {
-            std::string device;
-            m_link.PORTDEVICE(static_cast<int16_t>(port + 1), device);
-            return QString::fromStdString(device);
-        },
-        this);
+    m_reconnector = new Reconnector([this](int port) { return deviceOf(port); }, this);
     connect(m_reconnector, &Reconnector::deviceBack, this, &Form1::selectPort);
 }
 
@@ -187,6 +181,9 @@ void Form1::selectPort(int port)
         m_deferredPort = port;
         return;
     }
+    // Once unloaded, nothing opens a port again (a reconnect that was due).
+    if (m_unloaded)
+        return;
     m_reconnector->stop();
     m_monitor.closePort();
     connectTo(port);
@@ -199,17 +196,13 @@ void Form1::connectTo(int port)
     m_port = port;
     if (m_monitor.openPort(kv17::kPortSettings[port])) {
         Timer1->start();
-        std::string device;
-        m_link.PORTDEVICE(static_cast<int16_t>(port + 1), device);
-        m_device = QString::fromStdString(device);
+        m_device = deviceOf(port);
         setPortState(port, PortControls::State::Connected);
         return;
     }
     m_monitor.markAllStale();
     setPortState(port, PortControls::State::NotConnected);
-    std::string device;
-    m_link.PORTDEVICE(static_cast<int16_t>(port + 1), device);
-    showFailure(FailureDetails::openFailed(port, QString::fromStdString(device),
+    showFailure(FailureDetails::openFailed(port, deviceOf(port),
                                            QString::fromStdString(m_link.LASTERROR())));
     // Only now: until the message is dismissed, polling stays as it was.
     Timer1->stop();
@@ -241,7 +234,7 @@ void Form1::reportLostLink()
     setPortState(port, PortControls::State::Lost);
     showFailure(FailureDetails::linkLost(port, m_device, reason, reconnecting));
     Timer1->stop();
-    if (reconnecting && m_deferredPort < 0) {
+    if (reconnecting && m_deferredPort < 0 && !m_unloaded) {
         m_reconnector->waitFor(port);
         setPortState(port, PortControls::State::WaitingForDevice);
     }
@@ -262,6 +255,13 @@ void Form1::runDeferredPress()
     const int port = m_deferredPort;
     m_deferredPort = -1;
     selectPort(port);
+}
+
+QString Form1::deviceOf(int port)
+{
+    std::string device;
+    m_link.PORTDEVICE(static_cast<int16_t>(port + 1), device);
+    return QString::fromStdString(device);
 }
 
 void Form1::setPortState(int port, PortControls::State state)

@@ -65,6 +65,8 @@ class Form1 final : public QWidget, private IndicatorPanel
     void showFailure(const QString &details);
     void runDeferredPress();
     void setPortState(int port, PortControls::State state);
+    // The device that port (0 to 3) maps to now.
+    QString deviceOf(int port);
     void applyReadableText();
 
     InputMonitor m_monitor;
