@@ -11,8 +11,9 @@ namespace FailureDetails {
 // mapped, for a reason that does not name it.
 QString openFailed(int port, const QString &device, const QString &reason);
 
-// A link lost while connected, on device. reason: the library's, which may
-// name the port and the device itself. reconnecting: whether kv17 will
+// A link lost while connected. reason: the library's, which names the port
+// and the device that was open; device: the port's device as mapped, for a
+// reason that does not. reconnecting: whether kv17 will
 // connect again by itself once the device is back.
 QString linkLost(int port, const QString &device, const QString &reason, bool reconnecting);
 

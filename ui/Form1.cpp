@@ -191,12 +191,9 @@ void Form1::selectPort(int port)
 
 void Form1::connectTo(int port)
 {
-    if (m_port >= 0 && m_port != port)
-        setPortState(m_port, PortControls::State::NotConnected);
     m_port = port;
     if (m_monitor.openPort(kv17::kPortSettings[port])) {
         Timer1->start();
-        m_device = deviceOf(port);
         setPortState(port, PortControls::State::Connected);
         return;
     }
@@ -232,7 +229,7 @@ void Form1::reportLostLink()
     const int port = m_port;
     const bool reconnecting = Reconnector::isEnabled();
     setPortState(port, PortControls::State::Lost);
-    showFailure(FailureDetails::linkLost(port, m_device, reason, reconnecting));
+    showFailure(FailureDetails::linkLost(port, deviceOf(port), reason, reconnecting));
     Timer1->stop();
     if (reconnecting && m_deferredPort < 0 && !m_unloaded) {
         m_reconnector->waitFor(port);

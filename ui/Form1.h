@@ -75,9 +75,8 @@ class Form1 final : public QWidget, private IndicatorPanel
     bool m_unloaded = false;
     bool m_messageShown = false;
     int m_deferredPort = -1;
-    // The port of the last connect, and the device it opened.
+    // The port of the last connect.
     int m_port = -1;
-    QString m_device;
 
     std::array<IndicatorBox *, kv17::kInputCount> Check1{};
     QPushButton *CommandCOM1 = nullptr;

@@ -67,7 +67,6 @@ PortControls::PortControls(SerialLink &link, const std::array<QPushButton *, 4> 
                            QObject *parent)
     : QObject(parent), m_link(link), m_buttons(buttons)
 {
-    m_states.fill(State::NotConnected);
     for (size_t port = 0; port < m_buttons.size(); ++port) {
         QPushButton *button = m_buttons[port];
         button->installEventFilter(this);
@@ -86,7 +85,8 @@ PortControls::PortControls(SerialLink &link, const std::array<QPushButton *, 4> 
 
 void PortControls::setState(int port, State state)
 {
-    m_states.at(static_cast<size_t>(port)) = state;
+    m_port = port;
+    m_state = state;
     // The mapping files may have changed since: every tooltip anew.
     for (int each = 0; each < static_cast<int>(m_buttons.size()); ++each)
         refresh(each);

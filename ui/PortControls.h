@@ -30,9 +30,10 @@ class PortControls final : public QObject
     PortControls(SerialLink &link, const std::array<QPushButton *, 4> &buttons,
                  QObject *parent = nullptr);
 
-    // The state of port (0 to 3); the others keep theirs.
+    // The state of port (0 to 3); at most one port is open, so every other
+    // port is not connected.
     void setState(int port, State state);
-    State state(int port) const { return m_states.at(static_cast<size_t>(port)); }
+    State state(int port) const { return port == m_port ? m_state : State::NotConnected; }
 
     // The tooltip of port's button as of now. Looking the device's
     // description up asks the system for every serial port, which takes tens
@@ -61,7 +62,9 @@ class PortControls final : public QObject
     SerialLink &m_link;
     std::array<QPushButton *, 4> m_buttons;
     std::array<QWidget *, 4> m_markers{};
-    std::array<State, 4> m_states{};
+    // The port of the last connect and its state.
+    int m_port = -1;
+    State m_state = State::NotConnected;
     // Descriptions by device path, as last looked up.
     QHash<QString, QString> m_descriptions;
 };

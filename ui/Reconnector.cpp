@@ -38,8 +38,7 @@ void Reconnector::setEnabled(bool enabled)
 void Reconnector::waitFor(int port)
 {
     m_port = port;
-    m_device = m_deviceOfPort(port);
-    m_lostNode = identityOf(m_device);
+    m_lostNode = identityOf(m_deviceOfPort(port));
     m_timer->start();
 }
 
@@ -78,10 +77,10 @@ Reconnector::NodeIdentity Reconnector::identityOf(const QString &device)
 
 void Reconnector::check()
 {
-    m_device = m_deviceOfPort(m_port);
-    if (!isPresent(m_device))
+    const QString device = m_deviceOfPort(m_port);
+    if (!isPresent(device))
         return;
-    const NodeIdentity node = identityOf(m_device);
+    const NodeIdentity node = identityOf(device);
     if (node && node == m_lostNode)
         return;
     const int port = m_port;

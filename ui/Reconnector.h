@@ -43,18 +43,16 @@ class Reconnector final : public QObject
 
     bool isWaiting() const;
     int port() const { return m_port; }
-    // The device waited for, as of the last look.
-    QString device() const { return m_device; }
-
-    // Whether a device is there and usable: present (a link to it included)
-    // and open to this user for reading and writing.
-    static bool isPresent(const QString &device);
 
   signals:
     // The device is back: time to connect to port again. The wait has ended.
     void deviceBack(int port);
 
   private:
+    // Whether a device is there and usable: present (a link to it included)
+    // and open to this user for reading and writing.
+    static bool isPresent(const QString &device);
+
     // The device node a path leads to, by file system and inode.
     using NodeIdentity = std::optional<std::pair<unsigned long, unsigned long>>;
     static NodeIdentity identityOf(const QString &device);
@@ -64,6 +62,5 @@ class Reconnector final : public QObject
     DeviceOfPort m_deviceOfPort;
     QTimer *m_timer;
     int m_port = -1;
-    QString m_device;
     NodeIdentity m_lostNode;
 };
