@@ -79,8 +79,9 @@ PortControls::PortControls(SerialLink &link, const std::array<QPushButton *, 4> 
                             button->width() - 2 * kMarkerInset, kMarkerHeight);
         marker->hide();
         m_markers[port] = marker;
-        refresh(static_cast<int>(port));
     }
+    // The tooltips are written at the first state the window sets (the
+    // start-up's connect) and before each is shown, not here as well.
 }
 
 void PortControls::setState(int port, State state)
