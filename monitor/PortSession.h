@@ -1,0 +1,140 @@
+// PortSession: the life of one port, for every front end. It runs the connect
+// sequence (OPENCOM, then the full read), takes the module's state reports as
+// their bytes arrive and stamps them then, finds a lost link, closes the port,
+// and, when asked, waits for a lost port's device to come back. It keeps the
+// truth of the 30 inputs (on, off or unknown) and tells it as events: one
+// InputChange for each change it applies and one LinkEvent for each thing that
+// happens to the link. No widgets: the window, the history and kv17d render
+// what it says, and a program with no window can run one.
+//
+// Bytes are taken when the port's descriptor (PORTHANDLE) becomes readable,
+// so the stamps are those of arrival and an idle line costs nothing; tick()
+// takes whatever is left and looks at the link, and a front end calls it at
+// its own cadence (the window's Timer1). The indicator panel, when one is set,
+// is shown the state only at the connect and at each tick, as designed.
+#pragma once
+
+#include "IndicatorPanel.h"
+#include "InputEvents.h"
+#include "InputMonitor.h"
+
+#include <SerialLink.h>
+
+#include <QObject>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace kv17 {
+
+class PortSession final : public QObject, private InputMonitor::Listener
+{
+    Q_OBJECT
+
+  public:
+    enum class State {
+        NotConnected,     // no port open: before the first connect, after a failed one, closed
+        Connected,        // a port is open and its link live
+        Lost,             // the link was lost and the port closed; nobody waits for it
+        WaitingForDevice, // lost, and waiting for the port's device to come back
+    };
+
+    // How often the wait looks for the device: cheap, and no busy loop.
+    static constexpr std::chrono::milliseconds kDeviceCheckInterval{1000};
+
+    explicit PortSession(SerialLink &link, QObject *parent = nullptr);
+    ~PortSession() override;
+
+    // The window's indicators; null for none. Not owned.
+    void setIndicatorPanel(IndicatorPanel *panel) { m_panel = panel; }
+
+    // The connect sequence on port (0 to 3): CLOSECOM first when closeFirst
+    // (a port button; start-up has none), OPENCOM with the port's settings
+    // text, and on success the full read. Emits Closed for a port that was
+    // open, then Connected and the full read's changes, or ConnectFailed.
+    // Ends any wait for a device. Returns whether the port opened.
+    bool connectTo(int port, bool closeFirst = true);
+
+    // CLOSECOM, whether or not a port is open; emits Closed when one was.
+    // Ends any wait for a device.
+    void close();
+
+    // Takes the bytes still waiting, shows what changed since the last tick
+    // on the panel, and looks at the link: a lost link is closed, Lost is
+    // emitted, and the wait for the device starts when reconnecting
+    // automatically. Does nothing while no port is open.
+    void tick();
+
+    // Whether a loss starts the wait for the device; off by default.
+    void setReconnectAutomatically(bool on);
+    bool reconnectsAutomatically() const { return m_reconnect; }
+    // Starts waiting for the current port's device now (after a loss, or for
+    // a service whose port did not open); deviceBack() says when it is back.
+    void waitForDevice();
+    void stopWaiting();
+
+    State state() const { return m_state; }
+    // The port of the last connect (0 to 3), -1 before any.
+    int port() const { return m_port; }
+    // The device the port had open, or that the last connect tried.
+    const std::string &device() const { return m_device; }
+    // Why the last connect failed or the link was lost; empty otherwise.
+    const std::string &reason() const { return m_reason; }
+
+    InputValue value(int input) const { return m_monitor.value(input); }
+    // The last known state of each input, 0 or 1 (unknown ones keep theirs).
+    const InputState &inputState() const { return m_monitor.inputState(); }
+
+  signals:
+    void inputChanged(const kv17::InputChange &change);
+    void linkEvent(const kv17::LinkEvent &event);
+    void stateChanged(kv17::PortSession::State state);
+    // The lost port's device is back; the wait has ended. The front end
+    // decides how to connect again (the window through its port button).
+    void deviceBack(int port);
+
+  private:
+    void changed(const InputChange &change) override;
+    EventStamp stampNow();
+
+    void setState(State state);
+    void emitLinkEvent(LinkEventKind kind);
+    void watchPort();
+    void unwatchPort();
+    void onBytesArrived();
+    void handleLoss();
+    void markAllUnknown();
+    void showAll();
+    void showChanged();
+    void checkDevice();
+
+    SerialLink &m_link;
+    InputMonitor m_monitor;
+    IndicatorPanel *m_panel = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer *m_deviceTimer = nullptr;
+
+    State m_state = State::NotConnected;
+    int m_port = -1;
+    std::string m_device;
+    std::string m_reason;
+    bool m_reconnect = false;
+    uint64_t m_sequence = 0;
+    // Inputs changed since the panel last showed them.
+    std::array<bool, kInputCount> m_dirty{};
+
+    // The device node the lost port's path led to when the link was lost, and
+    // whether the path has been seen empty since: either way, what is at the
+    // path later is the device back.
+    using NodeIdentity = std::optional<std::pair<unsigned long, unsigned long>>;
+    std::string m_waitPath;
+    NodeIdentity m_lostNode;
+    bool m_seenAbsent = false;
+};
+
+} // namespace kv17
