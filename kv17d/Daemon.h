@@ -1,0 +1,69 @@
+// Daemon: one kv17d, the port session on one port and the publisher on one
+// broker, and what a service needs around them: a tick for the session, the
+// module connected again when its device comes back (or, for a port that
+// does not open, tried again every few seconds), a log line for each thing
+// an operator should know, and a clean end.
+#pragma once
+
+#include "DaemonConfig.h"
+#include "MqttLink.h"
+#include "Publisher.h"
+
+#include <Module1.h>
+#include <PortSession.h>
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace kv17d {
+
+class Daemon final : public QObject
+{
+    Q_OBJECT
+
+  public:
+    // The session's tick: left-over bytes and a lost link; two cheap
+    // wake-ups a second, as the window does.
+    static constexpr std::chrono::milliseconds kTickInterval{500};
+    // A port that did not open is tried again this often.
+    static constexpr std::chrono::milliseconds kRetryInterval{5000};
+
+    explicit Daemon(const DaemonConfig &config, QObject *parent = nullptr);
+    ~Daemon() override;
+
+    // Starts the broker connection and connects the module. False with the
+    // reason when the MQTT client cannot be set up.
+    bool start(QString &error);
+    // The clean end: status offline, the broker disconnected, the port closed.
+    void stop();
+
+  signals:
+    // The program should end with this status.
+    void finished(int status);
+
+  private:
+    void connectModule(bool closeFirst);
+    void onLinkEvent(const kv17::LinkEvent &event);
+    void onBrokerLost(const QString &reason);
+    void onRefused(const QString &reason);
+    void log(const QString &text);
+    QString portLabel() const;
+
+    const DaemonConfig &m_config;
+    Module1 m_link;
+    kv17::PortSession m_session;
+    // Held by pointer: a network thread stuck in a connect at the end keeps
+    // it, and it is then left to the end of the process.
+    std::unique_ptr<MqttLink> m_mqtt;
+    Publisher m_publisher;
+    QTimer m_tick;
+    QTimer m_retry;
+    QString m_lastModuleReason;
+    QString m_lastBrokerReason;
+    bool m_stopped = false;
+};
+
+} // namespace kv17d

@@ -1,0 +1,394 @@
+#include "DaemonConfig.h"
+
+#include "IniFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace kv17d {
+
+namespace {
+
+constexpr size_t kMaxModuleIdLength = 64;
+constexpr size_t kMaxPasswordLength = 65535;
+
+struct Failure
+{
+    int line;
+    std::string message;
+};
+
+bool parseInteger(const std::string &text, int low, int high, int &value)
+{
+    int parsed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || parsed < low ||
+        parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
+
+std::optional<bool> parseSwitch(const std::string &text)
+{
+    if (text == "on" || text == "yes" || text == "true" || text == "1")
+        return true;
+    if (text == "off" || text == "no" || text == "false" || text == "0")
+        return false;
+    return std::nullopt;
+}
+
+// Whether path names a regular file this process can read; why not otherwise.
+std::string unreadableBecause(const std::string &path)
+{
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::strerror(errno != 0 ? errno : EACCES);
+    return {};
+}
+
+bool readSecret(const std::string &path, std::string &secret, std::string &problem)
+{
+    problem = unreadableBecause(path);
+    if (!problem.empty())
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    secret = content.str();
+    // One line end after the password is the file's, not the password's.
+    if (!secret.empty() && secret.back() == '\n')
+        secret.pop_back();
+    if (!secret.empty() && secret.back() == '\r')
+        secret.pop_back();
+    if (secret.empty()) {
+        problem = "the file is empty";
+        return false;
+    }
+    if (secret.size() > kMaxPasswordLength || secret.find('\n') != std::string::npos) {
+        problem = "the file must hold the password on one line";
+        return false;
+    }
+    return true;
+}
+
+bool isPrintable(const std::string &text)
+{
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+class Checker
+{
+  public:
+    Checker(int port, const ConfigEnvironment &environment)
+        : m_port(port), m_environment(environment)
+    {
+    }
+
+    std::optional<Failure> check(const IniFile &file, DaemonConfig &config);
+
+  private:
+    std::optional<Failure> broker(const IniEntry &entry, BrokerSettings &broker);
+    std::optional<Failure> topics(const IniEntry &entry, DaemonConfig &config);
+    std::optional<Failure> portSection(const IniEntry &entry, int port, DaemonConfig &config);
+    std::optional<Failure> names(const IniEntry &entry, int port, DaemonConfig &config);
+    std::optional<Failure> finish(DaemonConfig &config);
+
+    static Failure malformed(const IniEntry &entry, const std::string &expected)
+    {
+        return {entry.line, "malformed value \"" + entry.value + "\" for \"" + entry.key +
+                                "\" in [" + entry.section + "]: " + expected};
+    }
+    static Failure unknownKey(const IniEntry &entry)
+    {
+        return {entry.line, "unknown key \"" + entry.key + "\" in [" + entry.section + "]"};
+    }
+
+    int m_port;
+    const ConfigEnvironment &m_environment;
+    std::map<std::string, int> m_lines; // section + '\n' + key -> line
+    int m_brokerLine = 0;
+    int m_passwordLine = 0;
+    std::string m_passwordFile;
+    int m_certLine = 0;
+    bool m_portGiven = false;
+};
+
+// Sections are [broker], [topics], [COMn] and [names.COMn]; returns the
+// port of the last two, -1 for the first two, -2 for an unknown one.
+int portOfSection(const std::string &section, bool &names)
+{
+    names = section.starts_with("names.");
+    const std::string rest = names ? section.substr(6) : section;
+    if (rest.size() == 4 && rest.starts_with("COM") && rest[3] >= '1' && rest[3] <= '4')
+        return rest[3] - '1';
+    return names || (section != "broker" && section != "topics") ? -2 : -1;
+}
+
+std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
+{
+    for (const auto &[section, line] : file.sections) {
+        bool names = false;
+        if (portOfSection(section, names) == -2)
+            return Failure{line, "unknown section [" + section +
+                                     "]; known are [broker], [topics], [COM1] to [COM4] and "
+                                     "[names.COM1] to [names.COM4]"};
+        if (section == "broker" && m_brokerLine == 0)
+            m_brokerLine = line;
+    }
+    for (const IniEntry &entry : file.entries) {
+        const auto [it, inserted] = m_lines.emplace(entry.section + '\n' + entry.key, entry.line);
+        if (!inserted)
+            return Failure{entry.line, "\"" + entry.key + "\" in [" + entry.section +
+                                           "] is given twice (first on line " +
+                                           std::to_string(it->second) + ")"};
+        bool names = false;
+        const int port = portOfSection(entry.section, names);
+        std::optional<Failure> failure;
+        if (entry.section == "broker")
+            failure = broker(entry, config.broker);
+        else if (entry.section == "topics")
+            failure = topics(entry, config);
+        else if (names)
+            failure = this->names(entry, port, config);
+        else
+            failure = portSection(entry, port, config);
+        if (failure)
+            return failure;
+    }
+    return finish(config);
+}
+
+std::optional<Failure> Checker::broker(const IniEntry &entry, BrokerSettings &broker)
+{
+    const std::string &key = entry.key;
+    const std::string &value = entry.value;
+    if (key == "host") {
+        if (value.find_first_of(" \t/") != std::string::npos || !isPrintable(value))
+            return malformed(entry, "a host name or address");
+        broker.host = value;
+    } else if (key == "port") {
+        if (!parseInteger(value, 1, 65535, broker.port))
+            return malformed(entry, "a port number from 1 to 65535");
+        m_portGiven = true;
+    } else if (key == "client_id") {
+        if (!isPrintable(value) || value.size() > 65535)
+            return malformed(entry, "printable characters");
+        broker.clientId = value;
+    } else if (key == "username") {
+        if (!isPrintable(value))
+            return malformed(entry, "printable characters");
+        broker.username = value;
+    } else if (key == "password_file") {
+        m_passwordFile = value;
+        m_passwordLine = entry.line;
+    } else if (key == "tls") {
+        const auto on = parseSwitch(value);
+        if (!on)
+            return malformed(entry, "on or off");
+        broker.tls = *on;
+    } else if (key == "ca_file" || key == "cert_file" || key == "key_file") {
+        if (!value.empty()) {
+            const std::string problem = unreadableBecause(value);
+            if (!problem.empty())
+                return Failure{entry.line, "cannot read " + key + " " + value + ": " + problem};
+        }
+        (key == "ca_file"     ? broker.caFile
+         : key == "cert_file" ? broker.certFile
+                              : broker.keyFile) = value;
+        if (key != "ca_file" && m_certLine == 0)
+            m_certLine = entry.line;
+    } else if (key == "qos") {
+        if (!parseInteger(value, 0, 1, broker.qos))
+            return malformed(entry, "0 or 1");
+    } else if (key == "keepalive") {
+        if (!parseInteger(value, 5, 3600, broker.keepAliveSeconds))
+            return malformed(entry, "seconds from 5 to 3600");
+    } else {
+        return unknownKey(entry);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Checker::topics(const IniEntry &entry, DaemonConfig &config)
+{
+    if (entry.key == "prefix") {
+        if (!isValidTopicPrefix(entry.value))
+            return malformed(entry, "topic levels separated by '/', without + or #");
+        config.prefix = entry.value;
+    } else if (entry.key == "discovery") {
+        if (!entry.value.empty() && !isValidTopicPrefix(entry.value))
+            return malformed(entry, "empty, or topic levels separated by '/', without + or #");
+        config.discovery = entry.value;
+    } else {
+        return unknownKey(entry);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Checker::portSection(const IniEntry &entry, int port, DaemonConfig &config)
+{
+    if (entry.key == "module") {
+        if (!isValidModuleId(entry.value))
+            return malformed(entry, "1 to 64 letters, digits, '-' or '_'");
+        if (port == m_port)
+            config.module = entry.value;
+    } else if (entry.key == "reconnect") {
+        const auto on = parseSwitch(entry.value);
+        if (!on)
+            return malformed(entry, "on or off");
+        if (port == m_port)
+            config.reconnect = *on;
+    } else {
+        return unknownKey(entry);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Checker::names(const IniEntry &entry, int port, DaemonConfig &config)
+{
+    int input = 0;
+    if (!parseInteger(entry.key, 1, kInputCount, input))
+        return Failure{entry.line, "unknown key \"" + entry.key + "\" in [" + entry.section +
+                                       "]: inputs are numbered 1 to 30"};
+    if (entry.value.empty() || !isPrintable(entry.value))
+        return malformed(entry, "a name of printable characters");
+    if (port == m_port)
+        config.names[static_cast<size_t>(input - 1)] = entry.value;
+    return std::nullopt;
+}
+
+std::optional<Failure> Checker::finish(DaemonConfig &config)
+{
+    BrokerSettings &broker = config.broker;
+    if (broker.host.empty())
+        return Failure{m_brokerLine, "no broker host: [broker] needs \"host = ...\""};
+    if (broker.tls && !m_portGiven)
+        broker.port = 8883;
+    if (!broker.tls && (!broker.caFile.empty() || !broker.certFile.empty()))
+        return Failure{m_certLine != 0 ? m_certLine : m_lines["broker\nca_file"],
+                       "certificate files are given but tls is off"};
+    if (broker.certFile.empty() != broker.keyFile.empty())
+        return Failure{m_certLine, "cert_file and key_file go together"};
+
+    // Under the systemd unit the password comes as a credential, which only
+    // this service can read; the file named in the configuration is the
+    // fallback for a run by hand.
+    std::string credential;
+    if (!m_environment.credentialsDirectory.empty())
+        credential = m_environment.credentialsDirectory + "/" + kPasswordCredential;
+    const bool haveCredential = !credential.empty() && unreadableBecause(credential).empty();
+    if (!m_passwordFile.empty() || haveCredential) {
+        if (broker.username.empty())
+            return Failure{m_passwordLine, "a password needs a username"};
+        std::string password;
+        std::string problem;
+        const std::string &source = haveCredential ? credential : m_passwordFile;
+        if (!readSecret(source, password, problem))
+            return Failure{haveCredential ? 0 : m_passwordLine,
+                           "cannot read the password from " + source + ": " + problem};
+        broker.password = std::move(password);
+    }
+
+    if (config.module.empty())
+        config.module =
+            moduleIdFromHostName(m_environment.hostName) + "-com" + std::to_string(m_port + 1);
+    if (broker.clientId.empty())
+        broker.clientId = "kv17d-" + config.module;
+    for (size_t i = 0; i < config.names.size(); ++i) {
+        if (config.names[i].empty())
+            config.names[i] = "Input " + std::to_string(i + 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string ConfigError::text() const
+{
+    std::string text = "kv17d: " + file;
+    if (line > 0)
+        text += ":" + std::to_string(line);
+    return text + ": " + message;
+}
+
+std::optional<DaemonConfig> parseConfig(const std::string &path, const std::string &text, int port,
+                                        const ConfigEnvironment &environment, ConfigError &error)
+{
+    IniError iniError;
+    const std::optional<IniFile> file = parseIni(text, iniError);
+    if (!file) {
+        error = {path, iniError.line, iniError.message};
+        return std::nullopt;
+    }
+    DaemonConfig config;
+    config.path = path;
+    config.port = port;
+    Checker checker(port, environment);
+    if (const std::optional<Failure> failure = checker.check(*file, config)) {
+        error = {path, failure->line, failure->message};
+        return std::nullopt;
+    }
+    return config;
+}
+
+std::optional<DaemonConfig> loadConfig(const std::string &path, int port,
+                                       const ConfigEnvironment &environment, ConfigError &error)
+{
+    const std::string problem = unreadableBecause(path);
+    if (!problem.empty()) {
+        error = {path, 0, "cannot read the configuration: " + problem};
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return parseConfig(path, content.str(), port, environment, error);
+}
+
+std::string moduleIdFromHostName(const std::string &hostName)
+{
+    std::string id;
+    for (const char c : hostName.substr(0, kMaxModuleIdLength - 5)) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        id += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : keep ? c : '-';
+    }
+    return id.empty() ? std::string("kv17") : id;
+}
+
+bool isValidModuleId(const std::string &id)
+{
+    if (id.empty() || id.size() > kMaxModuleIdLength)
+        return false;
+    for (const char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool isValidTopicPrefix(const std::string &prefix)
+{
+    if (prefix.empty() || !isPrintable(prefix) || prefix.find_first_of("+#") != std::string::npos ||
+        prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos)
+        return false;
+    return true;
+}
+
+} // namespace kv17d

@@ -1,0 +1,39 @@
+// IniFile: the small reader of kv17d's configuration file. It keeps every
+// key with the line it stood on, so that whoever checks the values can name
+// the file and the line of a mistake. Lines are "[section]", "key = value",
+// blank, or comments starting with # or ;. A # after a blank ends a value
+// too ("port = 1883   # the usual one"); a value in double quotes keeps
+// its # and its blanks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv17d {
+
+struct IniEntry
+{
+    std::string section;
+    std::string key;
+    std::string value;
+    int line = 0;
+};
+
+struct IniError
+{
+    int line = 0;
+    std::string message;
+};
+
+struct IniFile
+{
+    std::vector<IniEntry> entries;
+    // Each section header, with the line it stood on, in file order.
+    std::vector<std::pair<std::string, int>> sections;
+};
+
+// Parses the text of a file. The first malformed line ends the parse.
+std::optional<IniFile> parseIni(const std::string &text, IniError &error);
+
+} // namespace kv17d
