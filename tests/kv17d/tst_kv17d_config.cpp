@@ -1,0 +1,186 @@
+// kv17d's configuration: what a good file gives, defaults included, and a
+// table of mistakes, each named with its line. The program's own answer to a
+// bad file (status 78, one line, nothing published) is in tst_kv17d_broker.
+#include <DaemonConfig.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using kv17d::ConfigEnvironment;
+using kv17d::ConfigError;
+using kv17d::DaemonConfig;
+
+namespace {
+
+const ConfigEnvironment kEnvironment{"Plant.PC-7", ""};
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+} // namespace
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void goodFile();
+    void defaults();
+    void passwordFromTheCredential();
+    void mistakes_data();
+    void mistakes();
+
+  private:
+    QTemporaryDir m_dir;
+};
+
+void TestConfig::goodFile()
+{
+    const QString password = m_dir.filePath("password");
+    writeFile(password, "s3cret # not a comment\n");
+    const std::string text = "# kv17d for the press hall\n"
+                             "[broker]\n"
+                             "host = broker.plant   # required\n"
+                             "port = 1884\n"
+                             "client_id = press-1\n"
+                             "username = kv17\n"
+                             "password_file = " +
+                             password.toStdString() +
+                             "\n"
+                             "qos = 0\n"
+                             "[topics]\n"
+                             "prefix = plant/hall-a\n"
+                             "discovery =\n"
+                             "[COM1]\n"
+                             "module = press-1\n"
+                             "reconnect = off\n"
+                             "[COM2]\n"
+                             "module = press-2\n"
+                             "[names.COM1]\n"
+                             "5 = Door closed\n"
+                             "6 = \"Guard #2 open\"\n"
+                             "[names.COM2]\n"
+                             "5 = Other door\n";
+    ConfigError error;
+    const auto config = kv17d::parseConfig("/etc/kv17/kv17d.conf", text, 0, kEnvironment, error);
+    QVERIFY2(config, error.text().c_str());
+    QCOMPARE(config->broker.host, std::string("broker.plant"));
+    QCOMPARE(config->broker.port, 1884);
+    QCOMPARE(config->broker.clientId, std::string("press-1"));
+    QCOMPARE(config->broker.username, std::string("kv17"));
+    QCOMPARE(config->broker.password.value_or(""), std::string("s3cret # not a comment"));
+    QCOMPARE(config->broker.qos, 0);
+    QCOMPARE(config->prefix, std::string("plant/hall-a"));
+    QCOMPARE(config->discovery, std::string());
+    QCOMPARE(config->module, std::string("press-1"));
+    QCOMPARE(config->reconnect, false);
+    QCOMPARE(config->names[4], std::string("Door closed"));
+    QCOMPARE(config->names[5], std::string("Guard #2 open"));
+    QCOMPARE(config->names[6], std::string("Input 7"));
+}
+
+void TestConfig::defaults()
+{
+    ConfigError error;
+    const auto config =
+        kv17d::parseConfig("kv17d.conf", "[broker]\nhost = localhost\n", 2, kEnvironment, error);
+    QVERIFY2(config, error.text().c_str());
+    QCOMPARE(config->broker.port, 1883);
+    QCOMPARE(config->broker.qos, 1);
+    QCOMPARE(config->broker.tls, false);
+    QVERIFY(!config->broker.password);
+    QCOMPARE(config->prefix, std::string("kv17"));
+    QCOMPARE(config->discovery, std::string("homeassistant"));
+    QCOMPARE(config->module, std::string("plant-pc-7-com3"));
+    QCOMPARE(config->broker.clientId, std::string("kv17d-plant-pc-7-com3"));
+    QCOMPARE(config->reconnect, true);
+
+    const auto tls = kv17d::parseConfig("kv17d.conf", "[broker]\nhost = localhost\ntls = on\n", 0,
+                                        kEnvironment, error);
+    QVERIFY2(tls, error.text().c_str());
+    QCOMPARE(tls->broker.port, 8883);
+}
+
+void TestConfig::passwordFromTheCredential()
+{
+    QTemporaryDir credentials;
+    writeFile(credentials.filePath(kv17d::kPasswordCredential), "from-systemd\n");
+    ConfigError error;
+    const auto config = kv17d::parseConfig(
+        "kv17d.conf", "[broker]\nhost = localhost\nusername = kv17\npassword_file = /nonexistent\n",
+        0, {"pc", credentials.path().toStdString()}, error);
+    QVERIFY2(config, error.text().c_str());
+    QCOMPARE(config->broker.password.value_or(""), std::string("from-systemd"));
+}
+
+void TestConfig::mistakes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray host = "[broker]\nhost = localhost\n";
+    QTest::newRow("unknown key") << QByteArray("[broker]\nhost = localhost\n\n# x\nhots = b\n") << 5
+                                 << "unknown key \"hots\" in [broker]";
+    QTest::newRow("no host") << QByteArray("[topics]\nprefix = a\n[broker]\nport = 1\n") << 3
+                             << "no broker host";
+    QTest::newRow("no broker section")
+        << QByteArray("[COM1]\nmodule = a\n") << 0 << "no broker host";
+    QTest::newRow("empty host") << QByteArray("[broker]\nhost =\n") << 1 << "no broker host";
+    QTest::newRow("port not a number") << host + "port = 18x3\n"
+                                       << 3 << "malformed value \"18x3\" for \"port\"";
+    QTest::newRow("port too big") << host + "port = 65536\n" << 3 << "1 to 65535";
+    QTest::newRow("qos 2") << host + "qos = 2\n" << 3 << "0 or 1";
+    QTest::newRow("tls maybe") << host + "tls = maybe\n" << 3 << "on or off";
+    QTest::newRow("unreadable password file")
+        << host + "username = u\npassword_file = /nonexistent/pw\n"
+        << 4 << "cannot read the password from /nonexistent/pw";
+    QTest::newRow("password without user") << host + "password_file = /etc/hostname\n"
+                                           << 3 << "a password needs a username";
+    QTest::newRow("unreadable ca file") << host + "tls = on\nca_file = /nonexistent/ca.pem\n"
+                                        << 4 << "cannot read ca_file /nonexistent/ca.pem";
+    QTest::newRow("certificate without tls") << host + "ca_file = /etc/hostname\n"
+                                             << 3 << "tls is off";
+    QTest::newRow("key twice") << host + "port = 1\nport = 2\n"
+                               << 4 << "given twice (first on line 3)";
+    QTest::newRow("unknown section") << host + "[brokers]\n" << 3 << "unknown section [brokers]";
+    QTest::newRow("COM5") << host + "[COM5]\nmodule = x\n" << 3 << "unknown section [COM5]";
+    QTest::newRow("key outside a section") << QByteArray("host = a\n") << 1 << "outside any";
+    QTest::newRow("no equals sign") << host + "port 1883\n" << 3 << "expected \"key = value\"";
+    QTest::newRow("broken header") << QByteArray("[broker\n") << 1 << "malformed section header";
+    QTest::newRow("open quote") << host + "client_id = \"abc\n" << 3 << "no closing quote";
+    QTest::newRow("wildcard in prefix") << host + "[topics]\nprefix = kv17/#\n"
+                                        << 4 << "malformed value \"kv17/#\" for \"prefix\"";
+    QTest::newRow("empty prefix") << host + "[topics]\nprefix =\n" << 4 << "for \"prefix\"";
+    QTest::newRow("slash in module") << host + "[COM2]\nmodule = a/b\n" << 4 << "for \"module\"";
+    QTest::newRow("input 31") << host + "[names.COM1]\n31 = x\n"
+                              << 4 << "inputs are numbered 1 to 30";
+    QTest::newRow("empty name") << host + "[names.COM1]\n3 =\n" << 4 << "for \"3\"";
+    QTest::newRow("keepalive 1") << host + "keepalive = 1\n" << 3 << "5 to 3600";
+}
+
+void TestConfig::mistakes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(QString, message);
+    ConfigError error;
+    const auto config =
+        kv17d::parseConfig("/etc/kv17/kv17d.conf", text.toStdString(), 0, kEnvironment, error);
+    QVERIFY(!config);
+    QCOMPARE(error.line, line);
+    const QString printed = QString::fromStdString(error.text());
+    const QString where = line > 0 ? QString("kv17d: /etc/kv17/kv17d.conf:%1: ").arg(line)
+                                   : QString("kv17d: /etc/kv17/kv17d.conf: ");
+    QVERIFY2(printed.startsWith(where), qPrintable(printed));
+    QVERIFY2(printed.contains(message), qPrintable(printed));
+    QVERIFY(!printed.contains('\n'));
+}
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "tst_kv17d_config.moc"
