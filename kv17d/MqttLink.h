@@ -24,6 +24,7 @@
 #include <thread>
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace kv17d {
 
@@ -86,7 +87,7 @@ class MqttLink final : public QObject, public BrokerConnection
     static void onConnect(mosquitto *client, void *self, int code);
     static void onDisconnect(mosquitto *client, void *self, int code);
     static void onPublish(mosquitto *client, void *self, int messageId);
-    static void onMessage(mosquitto *client, void *self, const struct mosquitto_message *message);
+    static void onMessage(mosquitto *client, void *self, const mosquitto_message *message);
 
     BrokerSettings m_settings;
     LastWill m_will;

@@ -39,7 +39,7 @@ field() { dpkg-deb --field "$package" "$1"; }
 [[ -n $(field Section) ]] || fail "the package has no section"
 depends=$(field Depends)
 echo "Depends: $depends"
-for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6; do
+for needed in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libmosquitto1; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
 
@@ -49,7 +49,9 @@ for file in ./usr/bin/kv17 ./usr/bin/kv17-sim \
     ./usr/share/metainfo/io.github.kv17.kv17.metainfo.xml \
     ./usr/share/icons/hicolor/scalable/apps/kv17.svg \
     ./usr/share/doc/kv17/copyright \
-    ./usr/share/man/man1/kv17.1.gz ./usr/share/man/man1/kv17-sim.1.gz; do
+    ./usr/share/man/man1/kv17.1.gz ./usr/share/man/man1/kv17-sim.1.gz \
+    ./usr/sbin/kv17d ./usr/share/man/man8/kv17d.8.gz ./usr/lib/systemd/system/kv17d@.service \
+    ./usr/share/doc/kv17/examples/kv17d.conf; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 # The private library lives in kv17's own folder, away from the linker's.

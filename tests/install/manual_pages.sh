@@ -15,7 +15,7 @@ if ! command -v groff >/dev/null; then
 fi
 
 failed=0
-for page in "$pages"/kv17.1 "$pages"/kv17-sim.1; do
+for page in "$pages"/kv17.1 "$pages"/kv17-sim.1 "$pages"/kv17d.8; do
     warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || true
     if [[ -n $warnings ]]; then
         echo "FAIL: $(basename "$page") gives groff warnings:" >&2

@@ -1,0 +1,552 @@
+// kv17d end to end: the real program against the simulator on a
+// pseudo-terminal and Debian's mosquitto on a loopback port, watched by a
+// real MQTT subscriber. Start-up, changes, a silent group, the module and the
+// broker going away and coming back, Home Assistant's restart, a crash,
+// TLS with a password, bad configurations, and eight instances at once.
+#include "Kv17dFixture.h"
+#include "Kv17dProcess.h"
+#include "MosquittoBroker.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace kv17dtest;
+
+namespace {
+
+constexpr int kTimeoutMs = 15000;
+const QString kAllOn = QString(30, '1');
+
+// The CPU time a process has used, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = file.readAll();
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 12th and 13th of them.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+QJsonObject json(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+QList<QJsonObject> events(const MqttSubscriber &subscriber, const QString &module)
+{
+    QList<QJsonObject> found;
+    for (const ReceivedMessage &message : subscriber.messagesOn(topic(module, "event")))
+        found << json(message.payload);
+    return found;
+}
+
+bool runs(const QString &program, const QStringList &arguments, const QString &folder = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// A certificate authority and a certificate for localhost signed by it.
+bool makeCertificates(const QString &folder, const QString &name)
+{
+    const QString ca = folder + "/" + name;
+    const QString openssl = "openssl";
+    QFile extensions(folder + "/server.ext");
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName = DNS:localhost, IP:127.0.0.1\n");
+    extensions.close();
+    return runs(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                          "-subj", "/CN=kv17 test " + name, "-keyout", ca + "-ca.key", "-out",
+                          ca + "-ca.pem"}) &&
+           runs(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                          "-keyout", ca + "-server.key", "-out", ca + "-server.csr"}) &&
+           runs(openssl, {"x509", "-req", "-in", ca + "-server.csr", "-CA", ca + "-ca.pem",
+                          "-CAkey", ca + "-ca.key", "-CAcreateserial", "-days", "2", "-extfile",
+                          folder + "/server.ext", "-out", ca + "-server.pem"});
+}
+
+} // namespace
+
+class TestKv17dBroker : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void startUpAndCleanEnd();
+    void changesArriveStampedAndInOrder();
+    void silentGroupPublishesNothingUntilReported();
+    void moduleLostAndBack();
+    void brokerRestartLosesNothing();
+    void brokerAbsentAtStartUp();
+    void homeAssistantOnlineGetsTheConfigsAgain();
+    void killedKv17dLeavesTheLastWill();
+    void tlsWithPassword();
+    void badConfigurations_data();
+    void badConfigurations();
+    void eightInstancesOnOneBroker();
+};
+
+void TestKv17dBroker::startUpAndCleanEnd()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+    SimulatorProcess sim;
+    QVERIFY(sim.start({"--pattern", "101100111000101011110000110101"}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "plant-a-com1",
+                                                    "[names.COM1]\n5 = Door closed\n")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("plant-a-com1", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    QCOMPARE(publishedStates(subscriber, "plant-a-com1"), sim.state().value_or(""));
+    QCOMPARE(subscriber.countStartingWith("homeassistant/binary_sensor/plant-a-com1/"), 30);
+    const auto door = subscriber.last("homeassistant/binary_sensor/plant-a-com1/input5/config");
+    QVERIFY(door);
+    QCOMPARE(json(*door)["name"].toString(), "Door closed");
+    QCOMPARE(json(*door)["state_topic"].toString(), "kv17/plant-a-com1/input/5");
+
+    // A newcomer gets the whole truth from the retained messages.
+    MqttSubscriber late;
+    QVERIFY(late.start(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(publishedStates(late, "plant-a-com1"), sim.state().value_or(""),
+                              kTimeoutMs);
+    for (const ReceivedMessage &message : late.messages())
+        QVERIFY2(message.retained, qPrintable(message.topic));
+    QCOMPARE(late.last(topic("plant-a-com1", "status")).value_or(""), QByteArray("online"));
+    QCOMPARE(late.countStartingWith("homeassistant/binary_sensor/plant-a-com1/"), 30);
+    QCOMPARE(late.count(topic("plant-a-com1", "event")), 0);
+
+    // The clean end: offline, the broker left, the port closed, status 0.
+    QVERIFY(QDir(kv17d.lockFolder()).entryList(QDir::Files).size() > 0);
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(kv17d.terminate(5000));
+    qInfo("kv17d ended %lld ms after SIGTERM", static_cast<long long>(stopping.elapsed()));
+    QCOMPARE(kv17d.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kv17d.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("plant-a-com1", "status")).value_or(""),
+                              QByteArray("offline"), kTimeoutMs);
+    QCOMPARE(QDir(kv17d.lockFolder()).entryList(QDir::Files), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(sim.countStartingWith("peer closed"), 1, kTimeoutMs);
+    QVERIFY(!kv17d.errors().contains("trying again"));
+}
+
+void TestKv17dBroker::changesArriveStampedAndInOrder()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+    SimulatorProcess sim;
+    QVERIFY(sim.start({}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"), QString(30, '0'), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(topic("m1", "event")), 30, kTimeoutMs);
+
+    double uncertainty = 0;
+    const std::optional<double> epoch = simulatorEpochMs(sim, &uncertainty);
+    QVERIFY(epoch);
+    sim.command("on 5");
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(topic("m1", "event")), 31, kTimeoutMs);
+    QCOMPARE(subscriber.last(topic("m1", "input/5")).value_or(""), QByteArray("ON"));
+    const QJsonObject event = events(subscriber, "m1").last();
+    QCOMPARE(event["input"].toInt(), 5);
+    QCOMPARE(event["state"].toString(), "ON");
+    QCOMPARE(event["source"].toString(), "report");
+    const QList<double> sent = logTimes(sim, "tx 0x85");
+    QCOMPARE(sent.size(), 1);
+    const double lag = isoTimeMs(event["time"].toString()) - (*epoch + sent[0] * 1000.0);
+    qInfo("stamp - send: %.1f ms (clock comparison within %.2f ms)", lag, uncertainty);
+    // The stamp has whole milliseconds; the clocks are compared within the round trip.
+    QVERIFY2(lag > -1.0 - uncertainty && lag < 20.0 + uncertainty, qPrintable(QString::number(lag)));
+
+    // A pulse of 30 ms: two events, on then off, in order.
+    sim.command("on 7");
+    QTest::qWait(30);
+    sim.command("off 7");
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(topic("m1", "event")), 33, kTimeoutMs);
+    const QList<QJsonObject> all = events(subscriber, "m1");
+    const QJsonObject on = all[31];
+    const QJsonObject off = all[32];
+    QCOMPARE(on["input"].toInt(), 7);
+    QCOMPARE(on["state"].toString(), "ON");
+    QCOMPARE(off["input"].toInt(), 7);
+    QCOMPARE(off["state"].toString(), "OFF");
+    QVERIFY(off["sequence"].toDouble() > on["sequence"].toDouble());
+    QVERIFY(isoTimeMs(off["time"].toString()) - isoTimeMs(on["time"].toString()) >= 25);
+    QCOMPARE(subscriber.last(topic("m1", "input/7")).value_or(""), QByteArray("OFF"));
+}
+
+void TestKv17dBroker::silentGroupPublishesNothingUntilReported()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+    SimulatorProcess sim;
+    // Inputs 9 to 16 do not answer; all are off but 1.
+    QVERIFY(sim.start({"--ignore-query", "0x21", "--pattern", "0x1"}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    const QString expected = "10000000--------00000000000000";
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    QCOMPARE(publishedStates(subscriber, "m1"), expected);
+    QCOMPARE(subscriber.countStartingWith("homeassistant/binary_sensor/m1/"), 30);
+    for (int input = 9; input <= 16; ++input) {
+        for (const ReceivedMessage &message : subscriber.messagesOn(topic("m1", QString("input/%1").arg(input))))
+            QVERIFY2(message.payload.isEmpty(), qPrintable(message.payload));
+    }
+    QCOMPARE(events(subscriber, "m1").size(), 22);
+
+    sim.command("on 12");
+    QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"),
+                              QString("10000000---1----00000000000000"), kTimeoutMs);
+}
+
+void TestKv17dBroker::moduleLostAndBack()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+    QTemporaryDir folder;
+    const QString link = folder.filePath("module-com1");
+    auto sim = std::make_unique<SimulatorProcess>();
+    QVERIFY(sim->start({"--link", link, "--pattern", "0x3"}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, link);
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+
+    QElapsedTimer lost;
+    lost.start();
+    QVERIFY(sim->kill());
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "status")).value_or(""),
+                              QByteArray("offline"), kTimeoutMs);
+    qInfo("offline %lld ms after the module went", static_cast<long long>(lost.elapsed()));
+    // The last known states stay, marked unavailable by the status.
+    QCOMPARE(publishedStates(subscriber, "m1"), "11" + QString(28, '0'));
+
+    sim = std::make_unique<SimulatorProcess>();
+    QVERIFY(sim->start({"--link", link, "--pattern", "0x30000000"}));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"), QString(28, '0') + "11",
+                              kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sim->count("rx 0x23"), 1, kTimeoutMs);
+    QCOMPARE(kv17d.process().state(), QProcess::Running);
+}
+
+void TestKv17dBroker::brokerRestartLosesNothing()
+{
+    MosquittoBroker broker;
+    MosquittoBroker::Options options;
+    options.persistence = true;
+    QVERIFY2(broker.start(options), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    MqttSubscriber::Options subscription;
+    subscription.persistentId = "kv17d-test-watcher";
+    QVERIFY(subscriber.start(broker.port(), subscription));
+    SimulatorProcess sim;
+    QVERIFY(sim.start({}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(topic("m1", "event")), 30, kTimeoutMs);
+
+    broker.stop();
+    // The module goes on while the broker is away, and kv17d with it.
+    const double cpuBefore = cpuSeconds(kv17d.pid());
+    QElapsedTimer away;
+    away.start();
+    sim.command("on 3");
+    sim.command("off 3");
+    sim.command("on 4");
+    sim.command("set 111111111100000000000000000001");
+    QTRY_COMPARE_WITH_TIMEOUT(sim.countStartingWith("tx 0x"), 4 + 3 + 12, kTimeoutMs);
+    QTest::qWait(2000); // kv17d keeps trying the broker meanwhile
+    const double cpu = cpuSeconds(kv17d.pid()) - cpuBefore;
+    qInfo("CPU while the broker was away: %.3f s in %.1f s", cpu,
+          static_cast<double>(away.elapsed()) / 1000.0);
+    QVERIFY2(cpu < 0.5 * static_cast<double>(away.elapsed()) / 1000.0, "a busy loop");
+
+    QVERIFY2(broker.restart(), qPrintable(broker.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"),
+                              QString("111111111100000000000000000001"), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(topic("m1", "event")), 30 + 3 + 10, kTimeoutMs);
+    QCOMPARE(subscriber.last(topic("m1", "status")).value_or(""), QByteArray("online"));
+    const QList<QJsonObject> all = events(subscriber, "m1");
+    QStringList changes;
+    for (qsizetype i = 30; i < all.size(); ++i) {
+        changes << QString("%1 %2").arg(all[i]["input"].toInt()).arg(all[i]["state"].toString());
+        QVERIFY(all[i]["sequence"].toDouble() > all[i - 1]["sequence"].toDouble());
+    }
+    QCOMPARE(changes.mid(0, 4), (QStringList{"3 ON", "3 OFF", "4 ON", "1 ON"}));
+    QCOMPARE(changes.last(), "30 ON");
+    QCOMPARE(kv17d.process().state(), QProcess::Running);
+}
+
+void TestKv17dBroker::brokerAbsentAtStartUp()
+{
+    MosquittoBroker broker;
+    SimulatorProcess sim;
+    QVERIFY(sim.start({"--pattern", "0x2AAAAAAA"}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    // The module is read with no broker in sight.
+    QTRY_COMPARE_WITH_TIMEOUT(sim.count("rx 0x23"), 1, kTimeoutMs);
+    sim.command("on 1");
+    QTRY_COMPARE_WITH_TIMEOUT(sim.count("tx 0x81"), 1, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(kv17d.errors().contains("trying again"), kTimeoutMs);
+
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"), sim.state().value_or(""),
+                              kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.countStartingWith("homeassistant/binary_sensor/m1/"), 30,
+                              kTimeoutMs);
+}
+
+void TestKv17dBroker::homeAssistantOnlineGetsTheConfigsAgain()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port(), "homeassistant/binary_sensor/#"));
+    SimulatorProcess sim;
+    QVERIFY(sim.start({}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.total(), 30, kTimeoutMs);
+
+    subscriber.publish("homeassistant/status", "online");
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.total(), 60, kTimeoutMs);
+    for (const ReceivedMessage &message : subscriber.messages())
+        QVERIFY(message.topic.endsWith("/config"));
+}
+
+void TestKv17dBroker::killedKv17dLeavesTheLastWill()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port(), "kv17/m1/status"));
+    SimulatorProcess sim;
+    QVERIFY(sim.start({}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""), QByteArray("online"),
+                              kTimeoutMs);
+    ::kill(static_cast<pid_t>(kv17d.pid()), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""),
+                              QByteArray("offline"), kTimeoutMs);
+    // Retained: a newcomer learns it too.
+    MqttSubscriber late;
+    QVERIFY(late.start(broker.port(), "kv17/m1/status"));
+    QTRY_COMPARE_WITH_TIMEOUT(late.last("kv17/m1/status").value_or(""), QByteArray("offline"),
+                              kTimeoutMs);
+}
+
+void TestKv17dBroker::tlsWithPassword()
+{
+    QTemporaryDir folder;
+    QVERIFY(makeCertificates(folder.path(), "right"));
+    QVERIFY(makeCertificates(folder.path(), "other"));
+    const QString passwords = folder.filePath("passwords");
+    QVERIFY(runs("mosquitto_passwd", {"-c", "-b", passwords, "plant", "Tr1cky pass"}));
+    const QString passwordFile = folder.filePath("kv17d.password");
+    const QString wrongPasswordFile = folder.filePath("wrong.password");
+    {
+        QFile right(passwordFile);
+        QVERIFY(right.open(QIODevice::WriteOnly));
+        right.write("Tr1cky pass\n");
+        QFile wrong(wrongPasswordFile);
+        QVERIFY(wrong.open(QIODevice::WriteOnly));
+        wrong.write("guess\n");
+    }
+
+    MosquittoBroker broker;
+    MosquittoBroker::Options options;
+    options.caFile = folder.filePath("right-ca.pem");
+    options.certFile = folder.filePath("right-server.pem");
+    options.keyFile = folder.filePath("right-server.key");
+    options.passwordFile = passwords;
+    QVERIFY2(broker.start(options), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    MqttSubscriber::Options subscription;
+    subscription.caFile = options.caFile;
+    subscription.username = "plant";
+    subscription.password = "Tr1cky pass";
+    QVERIFY(subscriber.start(broker.port(), subscription));
+
+    SimulatorProcess sim;
+    QVERIFY(sim.start({"--pattern", "0x15"}));
+    const auto configuration = [&](const QString &ca, const QString &password) {
+        return "[broker]\nhost = localhost\nport = " + QByteArray::number(broker.port()) +
+               "\ntls = on\nca_file = " + ca.toUtf8() + "\nusername = plant\npassword_file = " +
+               password.toUtf8() + "\n[COM1]\nmodule = m1\n";
+    };
+    {
+        Kv17dProcess kv17d;
+        kv17d.setPort(1, sim.terminal());
+        QVERIFY(kv17d.start(configuration(options.caFile, passwordFile)));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""),
+                                  QByteArray("online"), kTimeoutMs);
+        QCOMPARE(publishedStates(subscriber, "m1"), sim.state().value_or(""));
+        QVERIFY(kv17d.terminate(5000));
+        QCOMPARE(kv17d.exitCode(), 0);
+        QVERIFY(!kv17d.errors().contains("Tr1cky"));
+    }
+
+    struct Case
+    {
+        const char *name;
+        QString ca;
+        QString password;
+        QString says;
+    };
+    const Case cases[] = {
+        {"wrong password", options.caFile, wrongPasswordFile, "user name or password"},
+        {"wrong CA", folder.filePath("other-ca.pem"), passwordFile, "TLS"},
+    };
+    for (const Case &failing : cases) {
+        Kv17dProcess kv17d;
+        kv17d.setPort(1, sim.terminal());
+        QVERIFY(kv17d.start(configuration(failing.ca, failing.password)));
+        QVERIFY2(kv17d.process().waitForFinished(kTimeoutMs), failing.name);
+        QCOMPARE(kv17d.exitCode(), 1);
+        const QString errors = kv17d.errors();
+        qInfo("%s: %s", failing.name, qPrintable(errors.trimmed().split('\n').last()));
+        QVERIFY2(errors.contains("broker localhost:" + QString::number(broker.port())),
+                 qPrintable(errors));
+        QVERIFY2(errors.contains(failing.says), qPrintable(errors));
+        QVERIFY(!errors.contains("Tr1cky") && !errors.contains("guess"));
+        QCOMPARE(QDir(kv17d.lockFolder()).entryList(QDir::Files), QStringList());
+    }
+}
+
+void TestKv17dBroker::badConfigurations_data()
+{
+    QTest::addColumn<QByteArray>("more");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("unknown key") << QByteArray("hots = x\n") << ":4: unknown key \"hots\" in [broker]";
+    QTest::newRow("malformed value") << QByteArray("qos = 2\n") << ":4: malformed value \"2\"";
+    QTest::newRow("unreadable password file")
+        << QByteArray("username = u\npassword_file = /nonexistent/password\n")
+        << ":5: cannot read the password from /nonexistent/password";
+    QTest::newRow("no host") << QByteArray("host =\n") << ":1: no broker host";
+}
+
+void TestKv17dBroker::badConfigurations()
+{
+    QFETCH(QByteArray, more);
+    QFETCH(QString, says);
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+    SimulatorProcess sim;
+    QVERIFY(sim.start({}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QByteArray text = Kv17dProcess::configuration(broker.port(), "m1", more);
+    if (more.startsWith("host ="))
+        text.replace("host = 127.0.0.1\n", "");
+    QVERIFY(kv17d.start(text));
+    QVERIFY(kv17d.process().waitForFinished(kTimeoutMs));
+    QCOMPARE(kv17d.exitCode(), 78);
+    const QString errors = kv17d.errors();
+    QCOMPARE(errors.count('\n'), 1);
+    QVERIFY2(errors.startsWith("kv17d: " + kv17d.configPath() + says), qPrintable(errors));
+    // Nothing published, the port never opened.
+    QCOMPARE(subscriber.total(), 0);
+    QCOMPARE(sim.countStartingWith("peer open"), 0);
+}
+
+void TestKv17dBroker::eightInstancesOnOneBroker()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+
+    // Two machines with four ports each: one configuration file and one lock
+    // folder a machine, one instance a port.
+    std::vector<std::unique_ptr<SimulatorProcess>> sims;
+    std::vector<std::unique_ptr<Kv17dProcess>> instances;
+    QTemporaryDir machines;
+    QStringList modules;
+    for (int machine = 0; machine < 2; ++machine) {
+        const QString name = machine == 0 ? "hall-a" : "hall-b";
+        const QString locks = machines.filePath(name + "-lock");
+        QVERIFY(QDir().mkpath(locks));
+        for (int port = 1; port <= 4; ++port) {
+            auto sim = std::make_unique<SimulatorProcess>();
+            QVERIFY(sim->start({"--pattern", QString::number((machine * 4 + port) * 0x1234567, 2)
+                                                 .right(30)
+                                                 .rightJustified(30, '0')}));
+            auto kv17d = std::make_unique<Kv17dProcess>();
+            for (int other = 1; other <= 4; ++other)
+                kv17d->setPort(other, other == port ? sim->terminal() : machines.filePath("none"));
+            kv17d->setEnvironment("QUARN_LOCK_DIR", locks);
+            QVERIFY(kv17d->start(Kv17dProcess::configuration(broker.port(), name),
+                                 QString("COM%1").arg(port)));
+            modules << (port == 1 ? name : QString("%1-%2").arg(name).arg(port));
+            sims.push_back(std::move(sim));
+            instances.push_back(std::move(kv17d));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(locks).entryList(QDir::Files).size(), 4, kTimeoutMs);
+    }
+    for (size_t i = 0; i < sims.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic(modules[int(i)], "status")).value_or(""),
+                                  QByteArray("online"), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, modules[int(i)]),
+                                  sims[i]->state().value_or(""), kTimeoutMs);
+    }
+    // A change on one module shows on that one only.
+    sims[5]->command("toggle 17");
+    for (size_t i = 0; i < sims.size(); ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, modules[int(i)]),
+                                  sims[i]->state().value_or(""), kTimeoutMs);
+    for (auto &kv17d : instances) {
+        QVERIFY(kv17d->terminate(5000));
+        QCOMPARE(kv17d->exitCode(), 0);
+    }
+    for (const QString &module : modules)
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic(module, "status")).value_or(""),
+                                  QByteArray("offline"), kTimeoutMs);
+}
+
+QTEST_GUILESS_MAIN(TestKv17dBroker)
+#include "tst_kv17d_broker.moc"
