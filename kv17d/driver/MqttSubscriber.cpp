@@ -145,8 +145,7 @@ void MqttSubscriber::onMessage(mosquitto *, void *self, const mosquitto_message 
     received.arrived = std::chrono::steady_clock::now();
     received.arrivedWall = std::chrono::system_clock::now();
     received.topic = QString::fromUtf8(message->topic);
-    received.payload =
-        QByteArray(static_cast<const char *>(message->payload), message->payloadlen);
+    received.payload = QByteArray(static_cast<const char *>(message->payload), message->payloadlen);
     received.retained = message->retain;
     auto *subscriber = static_cast<MqttSubscriber *>(self);
     std::lock_guard lock(subscriber->m_mutex);

@@ -52,7 +52,8 @@ inline QList<double> logTimes(const SimulatorProcess &sim, const QString &entry)
 // The simulator's clock on the wall clock: the wall time in milliseconds
 // since the epoch of its second 0. Taken from the round trip of its state
 // command (logged as it arrives) with the shortest of a few tries.
-inline std::optional<double> simulatorEpochMs(SimulatorProcess &sim, double *uncertaintyMs = nullptr)
+inline std::optional<double> simulatorEpochMs(SimulatorProcess &sim,
+                                              double *uncertaintyMs = nullptr)
 {
     using namespace std::chrono;
     std::optional<double> best;

@@ -71,9 +71,9 @@ bool makeCertificates(const QString &folder, const QString &name)
         return false;
     extensions.write("subjectAltName = DNS:localhost, IP:127.0.0.1\n");
     extensions.close();
-    return runs(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                          "-subj", "/CN=kv17 test " + name, "-keyout", ca + "-ca.key", "-out",
-                          ca + "-ca.pem"}) &&
+    return runs(openssl,
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                 "/CN=kv17 test " + name, "-keyout", ca + "-ca.key", "-out", ca + "-ca.pem"}) &&
            runs(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
                           "-keyout", ca + "-server.key", "-out", ca + "-server.csr"}) &&
            runs(openssl, {"x509", "-req", "-in", ca + "-server.csr", "-CA", ca + "-ca.pem",
@@ -179,7 +179,8 @@ void TestKv17dBroker::changesArriveStampedAndInOrder()
     const double lag = isoTimeMs(event["time"].toString()) - (*epoch + sent[0] * 1000.0);
     qInfo("stamp - send: %.1f ms (clock comparison within %.2f ms)", lag, uncertainty);
     // The stamp has whole milliseconds; the clocks are compared within the round trip.
-    QVERIFY2(lag > -1.0 - uncertainty && lag < 20.0 + uncertainty, qPrintable(QString::number(lag)));
+    QVERIFY2(lag > -1.0 - uncertainty && lag < 20.0 + uncertainty,
+             qPrintable(QString::number(lag)));
 
     // A pulse of 30 ms: two events, on then off, in order.
     sim.command("on 7");
@@ -216,7 +217,8 @@ void TestKv17dBroker::silentGroupPublishesNothingUntilReported()
     QCOMPARE(publishedStates(subscriber, "m1"), expected);
     QCOMPARE(subscriber.countStartingWith("homeassistant/binary_sensor/m1/"), 30);
     for (int input = 9; input <= 16; ++input) {
-        for (const ReceivedMessage &message : subscriber.messagesOn(topic("m1", QString("input/%1").arg(input))))
+        for (const ReceivedMessage &message :
+             subscriber.messagesOn(topic("m1", QString("input/%1").arg(input))))
             QVERIFY2(message.payload.isEmpty(), qPrintable(message.payload));
     }
     QCOMPARE(events(subscriber, "m1").size(), 22);
@@ -368,8 +370,8 @@ void TestKv17dBroker::killedKv17dLeavesTheLastWill()
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""), QByteArray("online"),
                               kTimeoutMs);
     ::kill(static_cast<pid_t>(kv17d.pid()), SIGKILL);
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""),
-                              QByteArray("offline"), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""), QByteArray("offline"),
+                              kTimeoutMs);
     // Retained: a newcomer learns it too.
     MqttSubscriber late;
     QVERIFY(late.start(broker.port(), "kv17/m1/status"));
@@ -413,8 +415,9 @@ void TestKv17dBroker::tlsWithPassword()
     QVERIFY(sim.start({"--pattern", "0x15"}));
     const auto configuration = [&](const QString &ca, const QString &password) {
         return "[broker]\nhost = localhost\nport = " + QByteArray::number(broker.port()) +
-               "\ntls = on\nca_file = " + ca.toUtf8() + "\nusername = plant\npassword_file = " +
-               password.toUtf8() + "\n[COM1]\nmodule = m1\n";
+               "\ntls = on\nca_file = " + ca.toUtf8() +
+               "\nusername = plant\npassword_file = " + password.toUtf8() +
+               "\n[COM1]\nmodule = m1\n";
     };
     {
         Kv17dProcess kv17d;
@@ -460,7 +463,8 @@ void TestKv17dBroker::badConfigurations_data()
     QTest::addColumn<QByteArray>("more");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("unknown key") << QByteArray("hots = x\n") << ":4: unknown key \"hots\" in [broker]";
+    QTest::newRow("unknown key") << QByteArray("hots = x\n")
+                                 << ":4: unknown key \"hots\" in [broker]";
     QTest::newRow("malformed value") << QByteArray("qos = 2\n") << ":4: malformed value \"2\"";
     QTest::newRow("unreadable password file")
         << QByteArray("username = u\npassword_file = /nonexistent/password\n")
