@@ -173,7 +173,9 @@ void MqttLink::run()
             connack = m_connackCode;
         }
         QString reason;
-        if (connack > 0)
+        if (connack == 4 || connack == 5)
+            reason = "the broker refused the user name or password (or the user may not connect)";
+        else if (connack > 0)
             reason =
                 QString("the broker refused the connection: ") + mosquitto_connack_string(connack);
         else if (code == MOSQ_ERR_TLS)

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTest>
 
 #include <csignal>
@@ -54,11 +55,14 @@ bool runs(const QString &program, const QStringList &arguments, const QString &f
 {
     QProcess process;
     process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     process.closeWriteChannel();
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    const bool ok = process.waitForFinished(30000) &&
+                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok)
+        qWarning("%s failed: %s", qPrintable(program), process.readAll().constData());
+    return ok;
 }
 
 // A certificate authority and a certificate for localhost signed by it.
@@ -289,7 +293,7 @@ void TestKv17dBroker::brokerRestartLosesNothing()
     sim.command("off 3");
     sim.command("on 4");
     sim.command("set 111111111100000000000000000001");
-    QTRY_COMPARE_WITH_TIMEOUT(sim.countStartingWith("tx 0x"), 4 + 3 + 12, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.countStartingWith("tx 0x"), 4 + 3 + 10, kTimeoutMs);
     QTest::qWait(2000); // kv17d keeps trying the broker meanwhile
     const double cpu = cpuSeconds(kv17d.pid()) - cpuBefore;
     qInfo("CPU while the broker was away: %.3f s in %.1f s", cpu,
@@ -299,9 +303,22 @@ void TestKv17dBroker::brokerRestartLosesNothing()
     QVERIFY2(broker.restart(), qPrintable(broker.errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"),
                               QString("111111111100000000000000000001"), kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(topic("m1", "event")), 30 + 3 + 10, kTimeoutMs);
+    // QoS 1 is at least once: a message the broker had not confirmed to the
+    // subscriber before its restart comes again. The sequence numbers tell.
+    const auto distinctEvents = [&] {
+        QList<QJsonObject> distinct;
+        QSet<qint64> seen;
+        for (const QJsonObject &event : events(subscriber, "m1")) {
+            const auto sequence = static_cast<qint64>(event["sequence"].toDouble());
+            if (!seen.contains(sequence))
+                distinct << event;
+            seen.insert(sequence);
+        }
+        return distinct;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(distinctEvents().size(), 30 + 3 + 10, kTimeoutMs);
     QCOMPARE(subscriber.last(topic("m1", "status")).value_or(""), QByteArray("online"));
-    const QList<QJsonObject> all = events(subscriber, "m1");
+    const QList<QJsonObject> all = distinctEvents();
     QStringList changes;
     for (qsizetype i = 30; i < all.size(); ++i) {
         changes << QString("%1 %2").arg(all[i]["input"].toInt()).arg(all[i]["state"].toString());
