@@ -3,6 +3,7 @@
 #include "Messages.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace kv17d {
 
@@ -45,7 +46,7 @@ Daemon::Daemon(const DaemonConfig &config, QObject *parent)
     connect(&m_tick, &QTimer::timeout, &m_session, &kv17::PortSession::tick);
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetryInterval);
-    connect(&m_retry, &QTimer::timeout, this, [this] { connectModule(true); });
+    connect(&m_retry, &QTimer::timeout, this, &Daemon::retryModule);
 }
 
 Daemon::~Daemon()
@@ -98,6 +99,22 @@ void Daemon::connectModule(bool closeFirst)
         m_session.waitForDevice();
         m_retry.start();
     }
+}
+
+void Daemon::retryModule()
+{
+    // A device that is not there is left to the session's wait, which looks
+    // for it without opening anything (and without the library's message at
+    // each failed open); one that is there but would not open (busy, not
+    // allowed) is tried again.
+    std::string device;
+    m_link.PORTDEVICE(static_cast<int16_t>(m_config.port + 1), device);
+    struct stat info = {};
+    if (device.empty() || ::stat(device.c_str(), &info) != 0) {
+        m_retry.start();
+        return;
+    }
+    connectModule(true);
 }
 
 void Daemon::onLinkEvent(const kv17::LinkEvent &event)

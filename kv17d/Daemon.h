@@ -46,6 +46,7 @@ class Daemon final : public QObject
 
   private:
     void connectModule(bool closeFirst);
+    void retryModule();
     void onLinkEvent(const kv17::LinkEvent &event);
     void onBrokerLost(const QString &reason);
     void onRefused(const QString &reason);

@@ -93,6 +93,9 @@ class TestKv17dBroker : public QObject
 
   private slots:
     void startUpAndCleanEnd();
+    void otherStopSignals_data();
+    void otherStopSignals();
+    void portAbsentAtStartUp();
     void changesArriveStampedAndInOrder();
     void silentGroupPublishesNothingUntilReported();
     void moduleLostAndBack();
@@ -152,6 +155,61 @@ void TestKv17dBroker::startUpAndCleanEnd()
     QCOMPARE(QDir(kv17d.lockFolder()).entryList(QDir::Files), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(sim.countStartingWith("peer closed"), 1, kTimeoutMs);
     QVERIFY(!kv17d.errors().contains("trying again"));
+}
+
+void TestKv17dBroker::otherStopSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void TestKv17dBroker::otherStopSignals()
+{
+    QFETCH(int, signal);
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port(), "kv17/m1/status"));
+    SimulatorProcess sim;
+    QVERIFY(sim.start({}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""), QByteArray("online"),
+                              kTimeoutMs);
+    ::kill(static_cast<pid_t>(kv17d.pid()), signal);
+    QVERIFY(kv17d.process().waitForFinished(5000));
+    QCOMPARE(kv17d.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kv17d.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""), QByteArray("offline"),
+                              kTimeoutMs);
+    QCOMPARE(QDir(kv17d.lockFolder()).entryList(QDir::Files), QStringList());
+}
+
+void TestKv17dBroker::portAbsentAtStartUp()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+    QTemporaryDir folder;
+    const QString link = folder.filePath("module-com1");
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, link);
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "status")).value_or(""),
+                              QByteArray("offline"), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(kv17d.errors().contains("cannot open"), kTimeoutMs);
+
+    // The module is plugged in later: kv17d finds it by itself.
+    SimulatorProcess sim;
+    QVERIFY(sim.start({"--link", link, "--pattern", "0x7"}));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    QCOMPARE(publishedStates(subscriber, "m1"), "111" + QString(27, '0'));
+    // One line for the port that would not open, however often it was tried.
+    QCOMPARE(kv17d.errors().count("kv17d: COM1: cannot open"), 1);
 }
 
 void TestKv17dBroker::changesArriveStampedAndInOrder()
