@@ -77,6 +77,7 @@ void Daemon::stop()
     m_session.close();
     m_mqtt->flush(kFlushTimeout);
     m_publisher.publishOffline();
+    log("stopped");
     if (!m_mqtt->stop(kDisconnectTimeout)) {
         // Its thread still runs a connect; the process ends around it.
         [[maybe_unused]] MqttLink *leftToTheEnd = m_mqtt.release();

@@ -91,6 +91,9 @@ void Publisher::messageArrived(const std::string &topic, const QByteArray &paylo
 
 void Publisher::publishOffline()
 {
+    // Closing the port has usually said it already.
+    if (!m_moduleLive)
+        return;
     m_moduleLive = false;
     if (m_broker.isConnected())
         publishStatus();

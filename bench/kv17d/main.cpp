@@ -328,6 +328,11 @@ int main(int argc, char **argv)
             instance.sim->command("random 0");
         const double seconds = bench::millisecondsSince(from) / 1000.0;
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The retained states as a newcomer sees them.
+        MqttSubscriber retained;
+        if (!retained.start(broker.port()))
+            return fail("the subscriber did not connect again");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         LatencyResult all;
         double cpu = 0;
         double rss = 0;
@@ -346,7 +351,7 @@ int main(int argc, char **argv)
                 cpu, 100.0 * (bench::cpuSeconds(instancePid).value_or(0) - cpuStarts[i]) / seconds);
             rss = std::max(rss, bench::statusKilobytes(instancePid, "VmRSS").value_or(0));
             statesMatch = statesMatch &&
-                          states(subscriber, instance.module) == instance.sim->state().value_or("");
+                          states(retained, instance.module) == instance.sim->state().value_or("");
         }
         printLatency("latency, 8 instances, 20 changes/s each", all);
         std::printf(
