@@ -3,8 +3,9 @@
 // receipt of its event (median, p99, worst), idle and under a report flood at
 // line rate with QoS 1 (and whether anything was lost or reordered); CPU and
 // memory of kv17d idle and under the flood; eight instances at once; the time
-// from a broker restart to every state republished. Not a test: run it by
-// hand (kv17d-bench, or kv17d-bench --quick for a short flood).
+// from a broker restart to every state republished. The simulator's log gives
+// its send times on the monotonic clock it shares with this program. Not a
+// test: run it by hand (kv17d-bench, or kv17d-bench --quick for a short flood).
 #include "Kv17dProcess.h"
 #include "MosquittoBroker.h"
 #include "MqttSubscriber.h"
@@ -38,36 +39,23 @@ struct SentReport
     Clock::time_point sent;
 };
 
-// The simulator's second 0 on this machine's monotonic clock, from the round
-// trip of its state command with the shortest of a few tries.
-std::optional<Clock::time_point> simulatorStart(SimulatorProcess &sim)
+// The simulator's second 0 on this machine's monotonic clock, which its log's
+// start line gives ("... clock S").
+std::optional<Clock::time_point> simulatorStart(const SimulatorProcess &sim)
 {
-    std::optional<Clock::time_point> best;
-    auto bestRoundTrip = Clock::duration::max();
-    for (int attempt = 0; attempt < 9; ++attempt) {
-        const Clock::time_point before = Clock::now();
-        if (!sim.state())
-            return std::nullopt;
-        const Clock::time_point after = Clock::now();
-        QFile log(sim.logPath());
-        if (!log.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        double seconds = -1;
-        while (!log.atEnd()) {
-            const QByteArray line = log.readLine().trimmed();
-            if (line.endsWith(" cmd state"))
-                seconds = line.left(line.indexOf(' ')).toDouble();
-        }
-        if (seconds < 0)
-            return std::nullopt;
-        if (after - before < bestRoundTrip) {
-            bestRoundTrip = after - before;
-            best =
-                before + (after - before) / 2 -
-                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        }
-    }
-    return best;
+    QFile log(sim.logPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray first = log.readLine().trimmed();
+    const qsizetype clock = first.lastIndexOf(" clock ");
+    if (!first.contains(" start ") || clock < 0)
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = first.mid(clock + 7).toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 // The state reports the simulator sent after `from`, on the monotonic clock.

@@ -14,11 +14,12 @@ deadline=${KV17_TEST_DEADLINE:-30}
 work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/kv17-install.XXXXXX")")
 prefix=$work/prefix
 kv17_pid=""
+kv17d_pid=""
 sim_pid=""
 
 cleanup() {
     local pid
-    for pid in $kv17_pid $sim_pid; do
+    for pid in $kv17_pid $kv17d_pid $sim_pid; do
         kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -139,4 +140,28 @@ wait "$kv17_pid" || status=$?
 kv17_pid=""
 ((status == 0)) || fail "kv17 ended with status $status on SIGTERM"
 
-echo "PASS: the installed kv17 ran on its installed library and read all inputs"
+# --- The installed kv17d: its page, its unit, and the program on the same
+# installed library and simulator (no broker needed to read the module).
+[[ -x $prefix/sbin/kv17d ]] || fail "sbin/kv17d is not installed as a program"
+[[ -f $prefix/share/man/man8/kv17d.8.gz ]] || fail "manual page kv17d(8) is not installed"
+[[ -f $prefix/lib/systemd/system/kv17d@.service ]] || fail "kv17d@.service is not installed"
+[[ -f $prefix/share/doc/kv17/examples/kv17d.conf ]] || fail "the example kv17d.conf is not installed"
+printf '[broker]\nhost = 127.0.0.1\nport = 1\n' >"$work/kv17d.conf"
+env -u LD_LIBRARY_PATH -u LD_PRELOAD QUARN_COM1="$link" QUARN_LOCK_DIR="$work" \
+    "$prefix/sbin/kv17d" --config "$work/kv17d.conf" COM1 >"$work/kv17d.log" 2>"$work/kv17d.err" &
+kv17d_pid=$!
+second_full_read() {
+    has_exited "$kv17d_pid" && fail "kv17d ended early"
+    (($(awk '$2 == "rx" && $3 == "0x23"' "$work/sim.log" | wc -l) >= 2))
+}
+wait_for "kv17d to read the module" second_full_read
+loaded=$(grep -o '/[^ ]*/libquarn\.so$' "/proc/$kv17d_pid/maps" | sort -u)
+[[ $loaded == "$library" ]] || fail "kv17d loaded $loaded instead of the installed $library"
+kill -TERM "$kv17d_pid"
+wait_for "kv17d to end on SIGTERM" has_exited "$kv17d_pid"
+status=0
+wait "$kv17d_pid" || status=$?
+kv17d_pid=""
+((status == 0)) || fail "kv17d ended with status $status on SIGTERM"
+
+echo "PASS: the installed kv17 and kv17d ran on their installed library and read all inputs"
