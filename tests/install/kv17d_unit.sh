@@ -36,4 +36,12 @@ for setting in DynamicUser=yes SupplementaryGroups=dialout ProtectSystem=strict 
     Restart=on-failure RestartPreventExitStatus=78; do
     grep -qxF "$setting" "$unit" || { echo "FAIL: the unit lacks $setting" >&2; exit 1; }
 done
+# Each of these shuts the serial device out (an allow-list of devices, or a
+# private /dev without it).
+for setting in ProtectClock=yes PrivateDevices=yes DeviceAllow= DevicePolicy=; do
+    if grep -q "^$setting" "$unit"; then
+        echo "FAIL: the unit sets $setting, which keeps the port's device out" >&2
+        exit 1
+    fi
+done
 echo "PASS: kv17d@.service verifies and is hardened"
