@@ -2,8 +2,8 @@
  * QUARN: a small serial link library for one port at a time.
  *
  * Four routines that carry the bytes (OPENCOM, CLOSECOM, SENDBYTE, READBYTE)
- * and four that tell about the port (LASTERROR, LINKSTATE, PORTDEVICE,
- * SETPORTDEVICE), all with C linkage. They are meant to be called from one
+ * and five that tell about the port (LASTERROR, LINKSTATE, PORTHANDLE,
+ * PORTDEVICE, SETPORTDEVICE), all with C linkage. They are meant to be called from one
  * thread; none of them keeps a pointer to its arguments.
  *
  * Ports are named COM1 to COM255 in a settings text such as "COM1:9600,N,8,1":
@@ -37,11 +37,17 @@
  * QUARN_LOCK_DIR when that is set and not empty. <name> is, for a path under
  * /dev/, the rest of the path with each "/" turned into "_" (/dev/ttyUSB0 is
  * ttyUSB0, /dev/serial/by-id/usb-X is serial_by-id_usb-X), and for a path
- * elsewhere its base name; a symbolic link is locked under its own name and
+ * elsewhere its base name; a path that leads elsewhere through symbolic links
+ * (the path itself or a folder on its way) is locked under its own name and
  * under the name of the device it leads to. The file holds the PID as ten
- * characters and a newline, mode 0644, as minicom, cu and others expect. A
- * lock file whose process has ended is stale and removed. Where the lock
- * folder does not allow the file, the port is held without it.
+ * characters and a newline, mode 0644, as minicom, cu and others expect; it
+ * is written whole into a temporary file beside it (LTMP.*) and linked into
+ * place, so that it is never seen empty. A lock file whose process has ended
+ * is stale and removed; one without a PID counts as another program's that
+ * is still writing it until it is 5 seconds old, and as stale after. Of two
+ * openers that find the same stale file at once, one takes the port and the
+ * other is told it is busy. Where the lock folder does not allow the file, the
+ * port is held without it.
  *
  * At CLOSECOM, and at the normal end of the process (exit, or a return from
  * main) for a port still open, the line's settings are put back as OPENCOM
@@ -138,6 +144,23 @@ const char *LASTERROR(void);
  * nothing. A loss that it finds is also what READBYTE and SENDBYTE then see.
  */
 int16_t LINKSTATE(void);
+
+/*
+ * The open port's file descriptor, for waiting until bytes arrive (poll,
+ * select, epoll, a QSocketNotifier), or -1 when no port is open. It is the
+ * library's own: the caller must not read from it, write to it, close it or
+ * change its flags, settings or locks, or the library's view of the port and
+ * of its input goes wrong. It stays the same while the port is open (a lost
+ * link included) and is invalid from the next CLOSECOM or OPENCOM on; after
+ * either, ask again.
+ *
+ * Readiness for reading means that READBYTE has a byte to return, or that the
+ * link is lost (LINKSTATE then returns -1). A lost link stays ready for good,
+ * so stop waiting on the descriptor once LINKSTATE says so. Bytes that
+ * READBYTE has already taken in from the device are not signalled again:
+ * call READBYTE until it returns -1 before waiting.
+ */
+int PORTHANDLE(void);
 
 /*
  * Writes into buffer, NUL-terminated, the device that COM<port> (1 to 255)
