@@ -53,9 +53,17 @@
  * main) for a port still open, the line's settings are put back as OPENCOM
  * found them and the lock files are removed.
  *
+ * A mapping file is read only when it is a plain file, and only its first
+ * 64 KiB; it is opened without waiting, so that a FIFO or a device at its path
+ * holds nothing up.
+ *
  * Nothing is printed except the one line that explains a failed OPENCOM and,
- * at OPENCOM, one line for each malformed line of a mapping file read then,
- * naming the file and the line's number. Every line starts with "quarn: ".
+ * at OPENCOM, what is wrong with a mapping file read then: one line for each
+ * of its first five malformed lines, naming the file and the line's number,
+ * and one for the count of the others; one line for a file longer than
+ * 64 KiB, whose rest is ignored; one line for a folder or other non-file at a
+ * mapping file's path, or a file that cannot be read. Every line starts with
+ * "quarn: ".
  */
 #ifndef QUARN_H
 #define QUARN_H
@@ -173,21 +181,28 @@ int PORTHANDLE(void);
 int16_t PORTDEVICE(int16_t port, char *buffer, int16_t size);
 
 /*
- * Maps COM<port> (1 to 255) to device in the user's mapping file: writes the
- * line "COM<port> = <device>" in place of the port's first line, or at the
- * end, and removes any further lines of the port; for a NULL or empty device,
- * removes the port's lines. Every other line, comments and malformed lines
- * included, stays as it was. The folder and the file are created when needed
- * (folders mode 0700, the file 0644; an existing file keeps its mode). The
- * file is replaced whole, through a temporary file in the same folder and a
- * rename, so that a reader or a crash never sees half a file. The mapping
- * applies from the next OPENCOM; the environment still comes first.
+ * Maps COM<port> (1 to 255) to device in the user's mapping file. Only the
+ * port's first line changes: the device in it is replaced, and whatever else
+ * the line holds (blanks, a trailing comment, its line end) stays. Without a
+ * line for the port, "COM<port> = <device>" is added at the end, with the
+ * line ends the file uses (CRLF in a CRLF file). For a NULL or empty device,
+ * the port's first line is removed. Every other line, further lines of the
+ * same port, comments and malformed lines included, stays as it was (a
+ * further line of the port then counts, as it would by hand). The folder and
+ * the file are created when needed (folders mode 0700, the file 0644; an
+ * existing file keeps its mode). The file is replaced whole, through a
+ * temporary file in the same folder and a rename, so that a reader or a
+ * crash never sees half a file; where the mapping file is a symbolic link,
+ * the file it leads to is the one replaced, and the link stays. The mapping
+ * applies from the next OPENCOM; the environment still comes first. Nothing
+ * here tries whether the device opens.
  *
  * Returns 1 when the file holds the mapping (or none is left to remove), 0
- * when it does not: a port out of range, a device that would not read back
- * as written (one holding "#" or a line break, or blanks at its ends), no
- * home folder, or a file or folder that cannot be written. On 0 the file is
- * as it was and LASTERROR says why.
+ * when it does not: a port out of range, a device path of 4096 characters or
+ * more, a device that would not read back as written (one holding "#" or a
+ * line break, or blanks at its ends), no home folder, a mapping file that is
+ * not a plain file or is longer than 64 KiB, or a file or folder that cannot
+ * be written. On 0 the file is as it was and LASTERROR says why.
  */
 int16_t SETPORTDEVICE(int16_t port, const char *device);
 
