@@ -28,7 +28,10 @@
  * mapping applies at the next open.
  *
  * Only terminal devices are opened; /dev/ptmx and /dev/tty, under any name,
- * are refused, since neither is a serial line.
+ * are refused, since neither is a serial line, and so is a terminal that is a
+ * session's controlling terminal (a shell's, a getty's), as the kernel tells
+ * in /proc, since a port's bytes would go into that session. What the device
+ * is, is judged on what was opened, not on the path.
  *
  * While a port is open, it is held in three ways: a UUCP lock file, an
  * advisory lock (flock) and the terminal's exclusive mode (TIOCEXCL). The lock
@@ -83,10 +86,11 @@ extern "C" {
  * A port already open is closed first: at most one port is ever open.
  *
  * Returns 1 when the port is open, 0 when it is not (malformed or NULL text,
- * unknown device, not a terminal, /dev/ptmx or /dev/tty, no permission, port
- * busy, settings refused). A port is busy when another process holds its lock
- * file (the reason then names that process and its PID), its advisory lock or
- * its exclusive mode.
+ * unknown device, not a terminal, /dev/ptmx or /dev/tty, a session's
+ * terminal, no permission, port busy, settings refused). A port is busy when
+ * another process holds its lock file (the reason then names that process and
+ * its PID), its advisory lock or its exclusive mode. A session's terminal is
+ * refused naming the session's leader and its PID.
  * Settings are refused when the device does not keep them all; a pseudo-
  * terminal, for one, carries only 8 data bits without parity. On 0 nothing is
  * held, the line's settings are as they were, and one line on standard error,

@@ -97,7 +97,7 @@ class LinkLife : public PortTest, public testing::WithParamInterface<LossSeenBy>
 TEST_P(LinkLife, ReasonAndStateFromAFailedOpenToALostLinkAndBack)
 {
     setenv("QUARN_COM2", (folders.scratch() / "missing").c_str(), 1);
-    EXPECT_STREQ(LASTERROR(), "");
+    // (Whether LASTERROR is empty here depends on the tests run before.)
     EXPECT_EQ(LINKSTATE(), 0);
 
     testing::internal::CaptureStderr();
