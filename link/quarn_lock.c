@@ -195,12 +195,14 @@ static enum verdict look_at(const char *file, pid_t *pid)
     enum verdict verdict = VERDICT_GONE;
     struct timespec pause = {0, 1000 * 1000};
     int locked = -1;
+    int flock_error = 0;
     for (int attempt = 0; attempt < FLOCK_TRIES && locked != 0; ++attempt) {
         locked = flock(fd, LOCK_EX | LOCK_NB);
-        if (locked != 0 && errno != EWOULDBLOCK && errno != EINTR)
-            break;
-        if (locked != 0)
+        flock_error = locked == 0 ? 0 : errno;
+        if (flock_error == EWOULDBLOCK)
             nanosleep(&pause, NULL);
+        else if (flock_error != 0 && flock_error != EINTR)
+            break;
     }
     struct stat now;
     if (locked == 0 && fstat(fd, &status) == 0 && lstat(file, &now) == 0 &&
@@ -212,7 +214,7 @@ static enum verdict look_at(const char *file, pid_t *pid)
             verdict = VERDICT_REMOVED;
         else
             verdict = VERDICT_KEPT;
-    } else if (locked != 0 && errno != EWOULDBLOCK) {
+    } else if (locked != 0 && flock_error != EWOULDBLOCK && flock_error != EINTR) {
         /* No flock on this file system: without it, the older way. */
         *pid = pid_in(fd);
         if (fstat(fd, &status) == 0 &&
