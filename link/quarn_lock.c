@@ -179,7 +179,7 @@ enum verdict {
  * an flock of the file itself and only while the name still leads to it;
  * whoever comes second finds the name leading elsewhere and looks again.
  */
-static enum verdict look_at(const char *file, pid_t *pid)
+static enum verdict look_at(const char *file, int may_remove, pid_t *pid)
 {
     *pid = 0;
     int fd = open_lock_file(file);
@@ -190,7 +190,16 @@ static enum verdict look_at(const char *file, pid_t *pid)
             return VERDICT_GONE;
         if (recent(&status))
             return VERDICT_LIVE;
+        if (!may_remove)
+            return VERDICT_KEPT;
         return unlink(file) == 0 || errno == ENOENT ? VERDICT_REMOVED : VERDICT_KEPT;
+    }
+    if (!may_remove) {
+        *pid = pid_in(fd);
+        int live = fstat(fd, &status) == 0 &&
+                   ((*pid != 0 && alive(*pid)) || (*pid == 0 && recent(&status)));
+        close(fd);
+        return live ? VERDICT_LIVE : VERDICT_KEPT;
     }
     enum verdict verdict = VERDICT_GONE;
     struct timespec pause = {0, 1000 * 1000};
@@ -235,8 +244,14 @@ static enum verdict look_at(const char *file, pid_t *pid)
 static int take_one(const char *folder, const char *file, char *holder, size_t size)
 {
     char temporary[PATH_MAX];
-    if (write_temporary(folder, temporary, sizeof temporary) != 0)
-        return 0;
+    if (write_temporary(folder, temporary, sizeof temporary) != 0) {
+        /* No file of ours can be put here; a live holder's still keeps us out. */
+        pid_t pid = 0;
+        if (look_at(file, 0, &pid) != VERDICT_LIVE)
+            return 0;
+        describe_holder(pid, file, holder, size);
+        return -1;
+    }
     /* Out of tries, the file keeps changing hands: someone else is taking it. */
     int taken = -1;
     pid_t pid = 0;
@@ -253,7 +268,7 @@ static int take_one(const char *folder, const char *file, char *holder, size_t s
             taken = 0;
             break;
         }
-        enum verdict verdict = look_at(file, &pid);
+        enum verdict verdict = look_at(file, 1, &pid);
         if (verdict == VERDICT_LIVE)
             break;
         /* A stale file that this user may not remove is left; the port's own
