@@ -75,7 +75,8 @@ int main(void)
         printf("the reply did not arrive\n");
         return 1;
     }
-    printf("handle %s, closed %d\n", PORTHANDLE() >= 0 ? "given" : "missing", CLOSECOM());
+    int handle = PORTHANDLE();
+    printf("handle %s, closed %d\n", handle >= 0 ? "given" : "missing", CLOSECOM());
     return 0;
 }
 PROGRAM
