@@ -18,9 +18,10 @@
 enum {
     /* Tries at one lock file when others take and remove it meanwhile. */
     TAKE_TRIES = 20,
-    /* Tries, a millisecond apart, at the flock of a stale lock file that
-       another taker is looking at. */
-    FLOCK_TRIES = 1000,
+    /* Tries, a millisecond apart, at the flock of a lock file that another
+       taker is looking at; it holds it for no longer than a look takes. One
+       that keeps it longer is taken for a live holder. */
+    FLOCK_TRIES = 200,
     /* How long a lock file without a PID counts as live. */
     UNWRITTEN_LIVE_SECONDS = 5,
 };
@@ -223,7 +224,10 @@ static enum verdict look_at(const char *file, int may_remove, pid_t *pid)
             verdict = VERDICT_REMOVED;
         else
             verdict = VERDICT_KEPT;
-    } else if (locked != 0 && flock_error != EWOULDBLOCK && flock_error != EINTR) {
+    } else if (flock_error == EWOULDBLOCK) {
+        *pid = pid_in(fd);
+        verdict = VERDICT_LIVE;
+    } else if (locked != 0 && flock_error != EINTR) {
         /* No flock on this file system: without it, the older way. */
         *pid = pid_in(fd);
         if (fstat(fd, &status) == 0 &&
