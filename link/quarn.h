@@ -3,8 +3,8 @@
  *
  * Four routines that carry the bytes (OPENCOM, CLOSECOM, SENDBYTE, READBYTE)
  * and five that tell about the port (LASTERROR, LINKSTATE, PORTHANDLE,
- * PORTDEVICE, SETPORTDEVICE), all with C linkage. They are meant to be called from one
- * thread; none of them keeps a pointer to its arguments.
+ * PORTDEVICE, SETPORTDEVICE), all with C linkage. They are meant to be called
+ * from one thread; none of them keeps a pointer to its arguments.
  *
  * Ports are named COM1 to COM255 in a settings text such as "COM1:9600,N,8,1":
  * the port, a colon, then baud rate, parity letter (N, E or O), data bits (5 to
@@ -50,7 +50,7 @@
  * is still writing it until it is 5 seconds old, and as stale after. Of two
  * openers that find the same stale file at once, one takes the port and the
  * other is told it is busy. Where the lock folder does not allow the file, the
- * port is held without it.
+ * port is held without it (a live holder's file there still keeps it out).
  *
  * At CLOSECOM, and at the normal end of the process (exit, or a return from
  * main) for a port still open, the line's settings are put back as OPENCOM
