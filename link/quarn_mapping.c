@@ -161,11 +161,11 @@ static int find_in_file(const char *file, unsigned port, int warn, char *device,
     char name[256];
     quarn_printable(file, name, sizeof name);
     struct quarn_file_content content;
-    enum quarn_file_read read = quarn_read_mapping_file(file, &content);
-    if (read != QUARN_READ_OK) {
-        if (warn && read == QUARN_READ_NOT_PLAIN)
+    enum quarn_file_read result = quarn_read_mapping_file(file, &content);
+    if (result != QUARN_READ_OK) {
+        if (warn && result == QUARN_READ_NOT_PLAIN)
             quarn_warn("%s is %s, not a mapping file; ignored", name, content.kind);
-        else if (warn && read == QUARN_READ_FAILED)
+        else if (warn && result == QUARN_READ_FAILED)
             quarn_warn("cannot read %s: %s", name, strerror(content.error));
         return 0;
     }
