@@ -119,21 +119,28 @@ TEST_F(PortTest, TheLockFileIsHeldWhileThePortIsOpen)
     EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
 }
 
-// A symbolic link is locked under its own name and under its device's name,
+// A path that leads elsewhere through a symbolic link, its own last part or
+// a folder on its way, is locked under its own name and under its device's,
 // so that a program naming the port either way is kept out.
-TEST_F(PortTest, ALinkIsLockedUnderBothNames)
+TEST_F(PortTest, APathThroughALinkIsLockedUnderBothNames)
 {
-    std::filesystem::path link = folders.scratch() / "kv17-com1";
-    std::filesystem::create_symlink(peer.slavePath(), link);
-    setenv("QUARN_COM1", link.c_str(), 1);
-
-    ASSERT_EQ(OPENCOM(kSettings), 1);
-    EXPECT_THAT(LinkFolders::names(folders.lockFolder()),
-                ElementsAre("LCK..kv17-com1", peerLock().filename().string()));
-    EXPECT_EQ(LinkFolders::read(folders.lockFolder() / "LCK..kv17-com1"), lockText(getpid()));
-    EXPECT_EQ(LinkFolders::read(peerLock()), lockText(getpid()));
-    EXPECT_EQ(CLOSECOM(), 1);
-    EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
+    const std::string number = peer.slavePath().substr(std::string("/dev/pts/").size());
+    std::filesystem::create_symlink(peer.slavePath(), folders.scratch() / "kv17-com1");
+    std::filesystem::create_symlink("/dev/pts", folders.scratch() / "terminals");
+    const std::pair<std::filesystem::path, std::string> paths[] = {
+        {folders.scratch() / "kv17-com1", "LCK..kv17-com1"},
+        {folders.scratch() / "terminals" / number, "LCK.." + number}};
+    for (const auto &[path, ownLock] : paths) {
+        SCOPED_TRACE(path);
+        setenv("QUARN_COM1", path.c_str(), 1);
+        ASSERT_EQ(OPENCOM(kSettings), 1);
+        EXPECT_THAT(LinkFolders::names(folders.lockFolder()),
+                    ElementsAre(ownLock, peerLock().filename().string()));
+        EXPECT_EQ(LinkFolders::read(folders.lockFolder() / ownLock), lockText(getpid()));
+        EXPECT_EQ(LinkFolders::read(peerLock()), lockText(getpid()));
+        EXPECT_EQ(CLOSECOM(), 1);
+        EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
+    }
 }
 
 enum class Mapped { Directly, ThroughALink };
