@@ -9,10 +9,17 @@
 
 int main(int argc, char *argv[])
 {
-    if (const auto status = CommandLine::answerInformationRequests(argc, argv))
-        return *status;
+    // Before QApplication, which without a display would abort before kv17
+    // could say anything.
+    CommandLine::Parsed commandLine = CommandLine::parse(argc, argv);
+    if (commandLine.exitStatus)
+        return *commandLine.exitStatus;
 
-    QApplication app(argc, argv);
+    int qtArgc = commandLine.qtArgumentCount();
+    QApplication app(qtArgc, commandLine.qtArguments.data());
+    // From here on a hang-up, Ctrl+C or a stop request ends kv17 through the
+    // window's close, which closes the port. (Before it no port is open.)
+    TerminationSignals stopRequests;
     // The name only, not a display name: Qt would append a display name to
     // every window caption.
     QApplication::setApplicationName("KV17");
@@ -21,7 +28,6 @@ int main(int argc, char *argv[])
     // Ties the window to its desktop entry, for the shell's icon and name.
     QGuiApplication::setDesktopFileName("io.github.kv17.kv17");
 
-    TerminationSignals stopRequests;
     Module1 link;
     Form1 form(link);
 
