@@ -1,8 +1,8 @@
 // Daemon: one kv17d, the port session on one port and the publisher on one
 // broker, and what a service needs around them: a tick for the session, the
-// module connected again when its device comes back (or, for a port that
-// does not open, tried again every few seconds), a log line for each thing
-// an operator should know, and a clean end.
+// module connected again when its device comes back (and a port that would
+// not open tried again every few seconds), a log line for each thing an
+// operator should know, and a clean end.
 #pragma once
 
 #include "DaemonConfig.h"
@@ -28,7 +28,8 @@ class Daemon final : public QObject
     // The session's tick: left-over bytes and a lost link; two cheap
     // wake-ups a second, as the window does.
     static constexpr std::chrono::milliseconds kTickInterval{500};
-    // A port that did not open is tried again this often.
+    // A port whose device is there but would not open (busy, not allowed) is
+    // tried again this often; an absent one is left to the session's wait.
     static constexpr std::chrono::milliseconds kRetryInterval{5000};
 
     explicit Daemon(const DaemonConfig &config, QObject *parent = nullptr);

@@ -52,7 +52,6 @@ bool MqttLink::start(QString &error)
     }
     mosquitto_threaded_set(m_client, true);
     mosquitto_connect_callback_set(m_client, &MqttLink::onConnect);
-    mosquitto_disconnect_callback_set(m_client, &MqttLink::onDisconnect);
     mosquitto_publish_callback_set(m_client, &MqttLink::onPublish);
     mosquitto_message_callback_set(m_client, &MqttLink::onMessage);
     mosquitto_max_inflight_messages_set(m_client, kInFlightLimit);
@@ -233,11 +232,6 @@ void MqttLink::onConnect(mosquitto *, void *self, int code)
             emit link->connected();
         },
         Qt::QueuedConnection);
-}
-
-void MqttLink::onDisconnect(mosquitto *, void *, int)
-{
-    // The network loop ends and says why; nothing to add here.
 }
 
 void MqttLink::onPublish(mosquitto *, void *self, int)

@@ -85,7 +85,6 @@ class MqttLink final : public QObject, public BrokerConnection
     void reportFailure(int code, const char *when);
 
     static void onConnect(mosquitto *client, void *self, int code);
-    static void onDisconnect(mosquitto *client, void *self, int code);
     static void onPublish(mosquitto *client, void *self, int messageId);
     static void onMessage(mosquitto *client, void *self, const mosquitto_message *message);
 

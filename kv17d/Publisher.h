@@ -54,7 +54,6 @@ class Publisher final : public QObject
 
     // From the broker connection.
     void brokerConnected();
-    void brokerDisconnected() {}
     void messageArrived(const std::string &topic, const QByteArray &payload);
 
     // At the end: the status goes offline (the last will covers a crash).

@@ -215,10 +215,10 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double idleCpuStart = bench::cpuSeconds(pid).value_or(0);
     const Clock::time_point idleStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(30));
     const double idleCpu = 100.0 * (bench::cpuSeconds(pid).value_or(0) - idleCpuStart) /
                            (bench::millisecondsSince(idleStart) / 1000.0);
-    std::printf("%-44s CPU %.2f %%  RSS %.0f kB\n", "one kv17d idle (10 s)", idleCpu,
+    std::printf("%-44s CPU %.2f %%  RSS %.0f kB\n", "one kv17d idle (30 s)", idleCpu,
                 bench::statusKilobytes(pid, "VmRSS").value_or(0));
 
     const QString eventTopic = "kv17/bench-1/event";

@@ -153,7 +153,6 @@ void TestPublisher::whileTheBrokerIsAwayEventsQueueInOrderUpToTheBound()
     broker.messages.clear();
 
     broker.connected = false;
-    publisher.brokerDisconnected();
     // Input 2 goes on and off, input 3 on; then two more changes than the
     // queue holds.
     publisher.inputChanged(change(1, true, 10));
