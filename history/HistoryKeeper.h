@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ChangeHistory.h"
+#include "HistoryWindow.h"
 #include "Recording.h"
 
 #include <QObject>
@@ -13,7 +14,6 @@
 
 namespace kv17 {
 
-class HistoryWindow;
 class InputNames;
 
 class HistoryKeeper final : public QObject

@@ -65,14 +65,4 @@ RecordOptions RecordOptions::take(QStringList &arguments)
     return options;
 }
 
-const char *RecordOptions::help()
-{
-    return "  --record FILE  append every change and link event to FILE while kv17 runs:\n"
-           "                 CSV, or VCD when FILE ends in .vcd (an existing VCD is never\n"
-           "                 overwritten: the next free name FILE-1.vcd ... is taken)\n"
-           "  --record-split day|hour\n"
-           "                 start a new file, named with its date and hour, at each\n"
-           "                 local day or hour\n";
-}
-
 } // namespace kv17

@@ -19,9 +19,6 @@ struct RecordOptions
     // Takes the options out of arguments (the program's name first) and
     // leaves the rest.
     static RecordOptions take(QStringList &arguments);
-
-    // The lines --help shows for them.
-    static const char *help();
 };
 
 } // namespace kv17

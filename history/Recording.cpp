@@ -41,11 +41,11 @@ int64_t floorTo(int64_t value, int64_t step)
 } // namespace
 
 Recording::Recording(const InputNames *names, QObject *parent)
-    : QObject(parent), m_names(names), m_splitTimer(new QTimer(this))
+    : QObject(parent), m_names(names), m_clocks{nowNs, nowWallMs}, m_splitTimer(new QTimer(this))
 {
     m_values.fill(InputValue::Unknown);
     m_splitTimer->setInterval(kSplitCheckInterval);
-    connect(m_splitTimer, &QTimer::timeout, this, [this] { checkSplit(nowWallMs(), nowNs()); });
+    connect(m_splitTimer, &QTimer::timeout, this, [this] { checkSplit(m_clocks.wallMs(), m_clocks.monotonicNs()); });
 }
 
 Recording::~Recording() = default;
@@ -80,7 +80,7 @@ bool Recording::start(const QString &path, Split split)
     stop();
     m_path = path;
     m_split = split;
-    if (!openFile(nowNs(), nowWallMs()))
+    if (!openFile(m_clocks.monotonicNs(), m_clocks.wallMs()))
         return false;
     if (m_split != Split::None)
         m_splitTimer->start();

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -39,6 +40,15 @@ class Recording final : public QObject
     // link is live. A recording's first file starts from it.
     void setCurrentState(int port, const std::array<InputValue, kInputCount> &values,
                          bool linkLive);
+
+    // Where the recording reads the time of a file's start; the system's
+    // clocks unless a test sets others.
+    struct Clocks
+    {
+        std::function<int64_t()> monotonicNs;
+        std::function<int64_t()> wallMs;
+    };
+    void setClocks(Clocks clocks) { m_clocks = std::move(clocks); }
 
     // Starts recording to path (ending any recording first). Returns false,
     // and emits failed(), when the file cannot be opened.
@@ -73,6 +83,7 @@ class Recording final : public QObject
     void noteEvent(const HistoryRecord &record);
 
     const InputNames *m_names;
+    Clocks m_clocks;
     TraceFile m_file;
     std::unique_ptr<TraceFormat> m_format;
     QString m_path;

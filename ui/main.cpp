@@ -2,10 +2,43 @@
 #include "CommandLine.h"
 #include "Form1.h"
 #include "TerminationSignals.h"
+#include "WindowMenus.h"
 
+#include <HistoryKeeper.h>
+#include <InputNames.h>
+#include <RecordOptions.h>
 #include <Module1.h>
 
 #include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+// The history front end beside the window: its menus, the history window and
+// the recording. The names are shared by both.
+void connectHistory(kv17::HistoryKeeper &history, WindowMenus &menus)
+{
+    kv17::Recording &recording = history.recording();
+    QObject::connect(&menus, &WindowMenus::historyRequested, &history,
+                     &kv17::HistoryKeeper::showWindow);
+    QObject::connect(&menus, &WindowMenus::recordRequested, &recording,
+                     [&recording](const QString &path) { recording.start(path); });
+    QObject::connect(&menus, &WindowMenus::stopRecordingRequested, &recording,
+                     &kv17::Recording::stop);
+    QObject::connect(&recording, &kv17::Recording::started, &menus,
+                     [&menus](const QString &path, const QString &note) {
+                         menus.setRecordingPath(path);
+                         if (!note.isEmpty())
+                             menus.showRecordingProblem(note);
+                     });
+    QObject::connect(&recording, &kv17::Recording::stopped, &menus,
+                     [&menus] { menus.setRecordingPath(QString()); });
+    QObject::connect(&recording, &kv17::Recording::failed, &menus,
+                     &WindowMenus::showRecordingProblem);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -16,7 +49,14 @@ int main(int argc, char *argv[])
     // The name only, not a display name: Qt would append a display name to
     // every window caption.
     QApplication::setApplicationName("KV17");
-    if (const auto status = CommandLine::refuseLeftovers(QApplication::arguments()))
+    QStringList arguments = QApplication::arguments();
+    const kv17::RecordOptions recordOptions = kv17::RecordOptions::take(arguments);
+    if (!recordOptions.error.isEmpty()) {
+        std::fprintf(stderr, "kv17: %s (try 'kv17 --help')\n",
+                     recordOptions.error.toLocal8Bit().constData());
+        return 2;
+    }
+    if (const auto status = CommandLine::refuseLeftovers(arguments))
         return *status;
     // Ties the window to its desktop entry, for the shell's icon and name.
     QGuiApplication::setDesktopFileName("io.github.kv17.kv17");
@@ -24,6 +64,13 @@ int main(int argc, char *argv[])
     TerminationSignals stopRequests;
     Module1 link;
     Form1 form(link);
+    kv17::InputNames names;
+    kv17::HistoryKeeper history(&names);
+    WindowMenus menus(&form, names);
+    connectHistory(history, menus);
+    // Started before the window's load, so that its connect is recorded too.
+    if (!recordOptions.path.isEmpty())
+        history.recording().start(recordOptions.path, recordOptions.split);
 
     bool stopping = false;
     QObject::connect(&stopRequests, &TerminationSignals::received, &form, [&] {
