@@ -56,6 +56,8 @@ std::string exportHistory(const ChangeHistory &history, const InputNames *names,
             text.clear();
         }
     }
+    if (history.size() > 0)
+        format->end(text, history.at(history.endOrdinal() - 1).monotonicNs);
     if (!file.write(text))
         return "cannot write " + file.path() + ": " + file.error();
     return {};

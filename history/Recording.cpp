@@ -92,6 +92,11 @@ void Recording::stop()
     m_splitTimer->stop();
     if (!m_file.isOpen())
         return;
+    m_text.clear();
+    m_format->end(m_text, m_clocks.monotonicNs());
+    if (!m_text.empty() && !m_file.write(m_text))
+        std::fprintf(stderr, "kv17: the end of %s was not written: %s\n",
+                     m_file.path().c_str(), m_file.error().c_str());
     m_file.close();
     emit stopped();
 }
@@ -152,6 +157,11 @@ void Recording::checkSplit(int64_t wallMs, int64_t monotonicNs)
 {
     if (!m_file.isOpen() || wallMs < m_boundaryMs)
         return;
+    m_text.clear();
+    m_format->end(m_text, monotonicNs);
+    if (!m_file.write(m_text))
+        std::fprintf(stderr, "kv17: the end of %s was not written: %s\n",
+                     m_file.path().c_str(), m_file.error().c_str());
     m_file.close();
     openFile(monotonicNs, wallMs);
 }

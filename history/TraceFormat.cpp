@@ -36,6 +36,8 @@ class CsvFormat final : public TraceFormat
         out += "\r\n";
     }
 
+    void end(std::string &, int64_t) override {}
+
   private:
     void times(std::string &out, const HistoryRecord &record)
     {
@@ -122,6 +124,11 @@ class VcdFormat final : public TraceFormat
             out += '\n';
             m_changedAt[static_cast<size_t>(input)] = m_time;
         }
+    }
+
+    void end(std::string &out, int64_t monotonicNs) override
+    {
+        moveTo(out, std::max<int64_t>(0, (monotonicNs - m_startNs) / kNsPerMs));
     }
 
   private:

@@ -45,6 +45,9 @@ class TraceFormat
     virtual void change(std::string &out, const HistoryRecord &record, const std::string &name) = 0;
     virtual void link(std::string &out, const HistoryRecord &record,
                       const LinkDetails &details) = 0;
+    // The end of the file at monotonicNs: a dump's last time, so that readers
+    // show the last values up to then. A file may end without it (a crash).
+    virtual void end(std::string &out, int64_t monotonicNs) = 0;
 
     static std::unique_ptr<TraceFormat> create(Kind kind);
 };

@@ -19,7 +19,7 @@ class EventScript
     explicit EventScript(std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(),
                          std::chrono::system_clock::time_point wallStart =
                              std::chrono::system_clock::time_point(std::chrono::milliseconds(1'797'000'000'000)))
-        : m_monotonic(start), m_wall(wallStart)
+        : m_start(start), m_wallStart(wallStart), m_monotonic(start), m_wall(wallStart)
     {
     }
 
@@ -58,6 +58,9 @@ class EventScript
         return *this;
     }
 
+    // Where the script began, and where it is now.
+    std::chrono::steady_clock::time_point start() const { return m_start; }
+    std::chrono::system_clock::time_point wallStart() const { return m_wallStart; }
     std::chrono::steady_clock::time_point monotonic() const { return m_monotonic; }
     std::chrono::system_clock::time_point wall() const { return m_wall; }
 
@@ -72,6 +75,8 @@ class EventScript
   private:
     EventStamp stamp() { return EventStamp{m_monotonic, m_wall, ++m_sequence}; }
 
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::system_clock::time_point m_wallStart;
     std::chrono::steady_clock::time_point m_monotonic;
     std::chrono::system_clock::time_point m_wall;
     uint64_t m_sequence = 0;
