@@ -45,7 +45,8 @@ Recording::Recording(const InputNames *names, QObject *parent)
 {
     m_values.fill(InputValue::Unknown);
     m_splitTimer->setInterval(kSplitCheckInterval);
-    connect(m_splitTimer, &QTimer::timeout, this, [this] { checkSplit(m_clocks.wallMs(), m_clocks.monotonicNs()); });
+    connect(m_splitTimer, &QTimer::timeout, this,
+            [this] { checkSplit(m_clocks.wallMs(), m_clocks.monotonicNs()); });
 }
 
 Recording::~Recording() = default;
@@ -95,8 +96,8 @@ void Recording::stop()
     m_text.clear();
     m_format->end(m_text, m_clocks.monotonicNs());
     if (!m_text.empty() && !m_file.write(m_text))
-        std::fprintf(stderr, "kv17: the end of %s was not written: %s\n",
-                     m_file.path().c_str(), m_file.error().c_str());
+        std::fprintf(stderr, "kv17: the end of %s was not written: %s\n", m_file.path().c_str(),
+                     m_file.error().c_str());
     m_file.close();
     emit stopped();
 }
@@ -160,8 +161,8 @@ void Recording::checkSplit(int64_t wallMs, int64_t monotonicNs)
     m_text.clear();
     m_format->end(m_text, monotonicNs);
     if (!m_file.write(m_text))
-        std::fprintf(stderr, "kv17: the end of %s was not written: %s\n",
-                     m_file.path().c_str(), m_file.error().c_str());
+        std::fprintf(stderr, "kv17: the end of %s was not written: %s\n", m_file.path().c_str(),
+                     m_file.error().c_str());
     m_file.close();
     openFile(monotonicNs, wallMs);
 }

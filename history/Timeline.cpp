@@ -150,6 +150,12 @@ void Timeline::setFollow(bool follow)
 
 void Timeline::setRange(int64_t rightEdge, int64_t span)
 {
+    setFollow(false);
+    applyRange(rightEdge, span);
+}
+
+void Timeline::applyRange(int64_t rightEdge, int64_t span)
+{
     const double width = std::max(1, plotArea().width());
     m_span =
         std::clamp<int64_t>(span, static_cast<int64_t>(kLeastNsPerPixel * width), kLongestSpan);
@@ -173,9 +179,9 @@ void Timeline::zoomBy(double factor, int x)
     const int64_t left = right - m_span;
     const int64_t anchorTime = left + static_cast<int64_t>(anchor * static_cast<double>(m_span));
     const int64_t span = static_cast<int64_t>(static_cast<double>(m_span) / factor);
-    if (m_follow && factor > 1 && x < 0) {
-        // Zooming in while following keeps the newest at the right edge.
-        setRange(right, span);
+    if (m_follow && x < 0) {
+        // Zooming by the keys while following keeps the newest at the right edge.
+        applyRange(right, span);
         return;
     }
     const int64_t newLeft = anchorTime - static_cast<int64_t>(anchor * static_cast<double>(span));

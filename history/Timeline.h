@@ -54,6 +54,7 @@ class Timeline final : public QWidget
     // The visible range: its right edge (monotonic ns) and its length.
     int64_t rightEdge() const;
     int64_t span() const { return m_span; }
+    // Shows that range, and stops following.
     void setRange(int64_t rightEdge, int64_t span);
     void centreOn(int64_t monotonicNs);
     // factor > 1 zooms in, around x in the widget (the middle for -1).
@@ -98,6 +99,7 @@ class Timeline final : public QWidget
     void paintAxis(QPainter &painter, const QRect &area, int64_t left, double nsPerPixel);
     void updateDescription();
     void layoutChanged();
+    void applyRange(int64_t rightEdge, int64_t span);
 
     const ChangeHistory &m_history;
     const InputNames *m_names;

@@ -17,18 +17,20 @@ WindowMenus::WindowMenus(QWidget *window, kv17::InputNames &names, QObject *pare
     m_askName = [](QWidget *owner, int port, int input,
                    const QString &current) -> std::optional<QString> {
         bool ok = false;
-        const QString text = QInputDialog::getText(
-            owner, QStringLiteral("Name input %1").arg(input + 1),
-            QStringLiteral("Name of input %1 on COM%2 (empty clears it):").arg(input + 1).arg(port + 1),
-            QLineEdit::Normal, current, &ok);
+        const QString text =
+            QInputDialog::getText(owner, QStringLiteral("Name input %1").arg(input + 1),
+                                  QStringLiteral("Name of input %1 on COM%2 (empty clears it):")
+                                      .arg(input + 1)
+                                      .arg(port + 1),
+                                  QLineEdit::Normal, current, &ok);
         if (!ok)
             return std::nullopt;
         return text;
     };
     m_askPath = [](QWidget *owner) {
-        return QFileDialog::getSaveFileName(
-            owner, QStringLiteral("Record to file"), QString(),
-            QStringLiteral("CSV (*.csv);;VCD (*.vcd)"), nullptr, QFileDialog::DontConfirmOverwrite);
+        return QFileDialog::getSaveFileName(owner, QStringLiteral("Record to file"), QString(),
+                                            QStringLiteral("CSV (*.csv);;VCD (*.vcd)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
     };
     m_showProblem = [](QWidget *owner, const QString &message) {
         auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("KV17 Recording"), message,
@@ -111,7 +113,8 @@ QMenu *WindowMenus::createMenu(int input, QWidget *parent)
     record->setCheckable(true);
     record->setChecked(!m_recordingPath.isEmpty());
     if (!m_recordingPath.isEmpty()) {
-        record->setToolTip(QStringLiteral("Recording to %1; choose again to stop").arg(m_recordingPath));
+        record->setToolTip(
+            QStringLiteral("Recording to %1; choose again to stop").arg(m_recordingPath));
         QAction *where = menu->addAction(QStringLiteral("Recording to %1").arg(m_recordingPath));
         where->setEnabled(false);
     }
@@ -164,7 +167,8 @@ bool WindowMenus::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::ContextMenu: {
         auto *menuEvent = static_cast<QContextMenuEvent *>(event);
-        popUp(input, menuEvent->reason() == QContextMenuEvent::Mouse ? menuEvent->globalPos() : middle);
+        popUp(input,
+              menuEvent->reason() == QContextMenuEvent::Mouse ? menuEvent->globalPos() : middle);
         return true;
     }
     case QEvent::KeyPress: {

@@ -30,8 +30,8 @@ class WindowMenus final : public QObject
 
   public:
     // Asks for a name for input (0 to 29) of port; nothing for Cancel.
-    using NameQuestion =
-        std::function<std::optional<QString>(QWidget *parent, int port, int input, const QString &current)>;
+    using NameQuestion = std::function<std::optional<QString>(QWidget *parent, int port, int input,
+                                                              const QString &current)>;
     // Asks for the file to record to; an empty text for Cancel.
     using PathQuestion = std::function<QString(QWidget *parent)>;
     // Shows a problem with the recording, without blocking the window.

@@ -6,8 +6,8 @@
 
 #include <HistoryKeeper.h>
 #include <InputNames.h>
-#include <RecordOptions.h>
 #include <Module1.h>
+#include <RecordOptions.h>
 
 #include <QApplication>
 

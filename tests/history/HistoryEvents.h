@@ -16,9 +16,10 @@ using Event = std::variant<InputChange, LinkEvent>;
 class EventScript
 {
   public:
-    explicit EventScript(std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(),
-                         std::chrono::system_clock::time_point wallStart =
-                             std::chrono::system_clock::time_point(std::chrono::milliseconds(1'797'000'000'000)))
+    explicit EventScript(
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(),
+        std::chrono::system_clock::time_point wallStart =
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(1'797'000'000'000)))
         : m_start(start), m_wallStart(wallStart), m_monotonic(start), m_wall(wallStart)
     {
     }

@@ -20,19 +20,20 @@ int main(int argc, char *argv[])
     if (argc < 2)
         return 2;
     kv17::Recording recording(nullptr);
-    QObject::connect(&recording, &kv17::Recording::started, [](const QString &path, const QString &) {
-        std::printf("started %s\n", path.toLocal8Bit().constData());
-        std::fflush(stdout);
-    });
+    QObject::connect(&recording, &kv17::Recording::started,
+                     [](const QString &path, const QString &) {
+                         std::printf("started %s\n", path.toLocal8Bit().constData());
+                         std::fflush(stdout);
+                     });
     QObject::connect(&recording, &kv17::Recording::failed, [](const QString &message) {
         std::printf("failed %s\n", message.toLocal8Bit().constData());
         std::fflush(stdout);
     });
     const std::string split = argc > 2 ? argv[2] : "";
-    recording.start(QString::fromLocal8Bit(argv[1]),
-                    split == "day"    ? kv17::Recording::Split::Day
-                    : split == "hour" ? kv17::Recording::Split::Hour
-                                      : kv17::Recording::Split::None);
+    recording.start(QString::fromLocal8Bit(argv[1]), split == "day" ? kv17::Recording::Split::Day
+                                                     : split == "hour"
+                                                         ? kv17::Recording::Split::Hour
+                                                         : kv17::Recording::Split::None);
 
     uint64_t sequence = 0;
     std::string line;
@@ -45,8 +46,8 @@ int main(int argc, char *argv[])
         const kv17::EventStamp stamp{std::chrono::steady_clock::now(),
                                      std::chrono::system_clock::now(), ++sequence};
         if (what == 'c')
-            recording.record(kv17::InputChange{first, second != 0,
-                                               kv17::ChangeSource::StateReport, stamp});
+            recording.record(
+                kv17::InputChange{first, second != 0, kv17::ChangeSource::StateReport, stamp});
         else if (what == 'l')
             recording.record(kv17::LinkEvent{static_cast<kv17::LinkEventKind>(first), second,
                                              "/dev/ttyUSB0", "", stamp});

@@ -29,8 +29,9 @@ QStringList rowsOf(const HistoryModel &model)
         if (cell(HistoryModel::Input).isEmpty())
             rows << cell(HistoryModel::State);
         else
-            rows << QStringLiteral("%1 %2 %3").arg(cell(HistoryModel::Input), cell(HistoryModel::State),
-                                                   cell(HistoryModel::Source));
+            rows << QStringLiteral("%1 %2 %3")
+                        .arg(cell(HistoryModel::Input), cell(HistoryModel::State),
+                             cell(HistoryModel::Source));
     }
     return rows;
 }
@@ -57,14 +58,21 @@ class HistoryModelTest : public QObject
         QStringList silentRows{"link connected"};
         for (int input = 0; input < 30; ++input)
             if (input / 8 != 1)
-                silentRows << QStringLiteral("%1 %2 full read").arg(input + 1).arg(input == 0 ? "on" : "off");
+                silentRows << QStringLiteral("%1 %2 full read")
+                                  .arg(input + 1)
+                                  .arg(input == 0 ? "on" : "off");
         silentRows << "10 on report";
         QTest::newRow("full read with a silent group: no rows for it until reported")
             << silent << silentRows;
 
         EventScript pulses;
-        pulses.change(4, true).wait(30us).change(4, false).wait(30us).change(4, true).wait(1ms).change(
-            7, true);
+        pulses.change(4, true)
+            .wait(30us)
+            .change(4, false)
+            .wait(30us)
+            .change(4, true)
+            .wait(1ms)
+            .change(7, true);
         QTest::newRow("pulses within one tick keep both edges, in order")
             << pulses << QStringList{"5 on report", "5 off report", "5 on report", "8 on report"};
 
@@ -80,7 +88,7 @@ class HistoryModelTest : public QObject
             .link(LinkEventKind::Closed, 1);
         QTest::newRow("link events between the changes, in the same order")
             << link
-            << QStringList{"link connected", "3 on full read", "link lost", "link connect failed",
+            << QStringList{"link connected", "3 on full read",  "link lost",  "link connect failed",
                            "link connected", "3 off full read", "link closed"};
     }
 
@@ -118,7 +126,10 @@ class HistoryModelTest : public QObject
         HistoryModel model(history, nullptr);
         QAbstractItemModelTester tester(&model);
         EventScript script;
-        script.link(LinkEventKind::Connected).fullRead(0x3FFFFFFF).change(4, false).change(5, false);
+        script.link(LinkEventKind::Connected)
+            .fullRead(0x3FFFFFFF)
+            .change(4, false)
+            .change(5, false);
         feed(history, script);
         model.setFilter(1u << 4);
         QCOMPARE(rowsOf(model), (QStringList{"link connected", "5 on full read", "5 off report"}));
@@ -190,7 +201,8 @@ class HistoryModelTest : public QObject
     {
         ChangeHistory history;
         EventScript script;
-        InputChange change{0, true, ChangeSource::StateReport, {script.monotonic(), script.wall(), 0}};
+        InputChange change{
+            0, true, ChangeSource::StateReport, {script.monotonic(), script.wall(), 0}};
         for (uint64_t i = 0; i < 1'200'000; ++i) {
             change.input = static_cast<int>(i % 30);
             change.on = i / 30 % 2 == 0;

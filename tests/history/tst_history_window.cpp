@@ -94,7 +94,8 @@ class HistoryWindowTest : public QObject
         keeper.window()->close();
         QVERIFY(!keeper.window()->isVisible());
 
-        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), form.mapToGlobal(QPoint(3, 3)));
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3),
+                                form.mapToGlobal(QPoint(3, 3)));
         QApplication::sendEvent(&form, &click);
         QVERIFY(menus.openMenu() != nullptr);
         menus.openMenu()->actions().first()->trigger();
@@ -131,8 +132,8 @@ class HistoryWindowTest : public QObject
         const Timeline::Trace trace = timeline.trace(area);
         const auto lane = [&](int input) {
             const QRect rect = timeline.laneRect(timeline.laneOf(input));
-            return QRect(area.left(), area.top() + rect.top() - timeline.laneRect(0).top(), area.width(),
-                         rect.height());
+            return QRect(area.left(), area.top() + rect.top() - timeline.laneRect(0).top(),
+                         area.width(), rect.height());
         };
         QVERIFY(anyLineIn(trace.busy, lane(4)));
         QVERIFY(!anyLineIn(trace.busy, lane(1)));
@@ -179,7 +180,8 @@ class HistoryWindowTest : public QObject
         QCOMPARE(window.timeline().laneOf(2), -1);
         QStringList inputs;
         for (int row = 0; row < window.model().rowCount(); ++row)
-            inputs << window.model().data(window.model().index(row, HistoryModel::Input)).toString();
+            inputs
+                << window.model().data(window.model().index(row, HistoryModel::Input)).toString();
         QCOMPARE(inputs, (QStringList{"", "1", "2", "5", "5", "5", "1", "", "", "1", "2", "5"}));
 
         // Not understood: the filter stays as it was.
@@ -188,7 +190,8 @@ class HistoryWindowTest : public QObject
         QVERIFY(!filter->toolTip().isEmpty());
         filter->clear();
         QCOMPARE(window.model().rowCount(), 66);
-        QCOMPARE(HistoryWindow::parseInputs("all"), std::optional<uint32_t>(HistoryModel::kAllInputs));
+        QCOMPARE(HistoryWindow::parseInputs("all"),
+                 std::optional<uint32_t>(HistoryModel::kAllInputs));
         QCOMPARE(HistoryWindow::parseInputs("3-2"), std::nullopt);
     }
 
@@ -243,7 +246,9 @@ class HistoryWindowTest : public QObject
         QTableView &list = window.changeList();
         list.selectRow(31);
         QVERIFY(!timeline.follows());
-        const int64_t pulse = window.model().data(window.model().index(31, 0), HistoryModel::MonotonicRole).toLongLong();
+        const int64_t pulse = window.model()
+                                  .data(window.model().index(31, 0), HistoryModel::MonotonicRole)
+                                  .toLongLong();
         QCOMPARE(timeline.rightEdge() - timeline.span() / 2, pulse);
 
         // New rows keep a list scrolled to the bottom there.

@@ -102,8 +102,9 @@ class TraceFilesTest : public QObject
     {
         Recording recording(names);
         bool ended = false;
-        recording.setClocks({[&] { return nanoseconds(ended ? script.monotonic() : script.start()); },
-                             [&] { return milliseconds(ended ? script.wall() : script.wallStart()); }});
+        recording.setClocks(
+            {[&] { return nanoseconds(ended ? script.monotonic() : script.start()); },
+             [&] { return milliseconds(ended ? script.wall() : script.wallStart()); }});
         QVERIFY(recording.start(path, split));
         script.feed([&recording](const auto &event) { recording.record(event); });
         ended = true;
@@ -136,8 +137,11 @@ class TraceFilesTest : public QObject
             << all << Names{{4, "Door closed"}, {29, "Pump, running \"P1\""}};
 
         EventScript lost;
-        lost.link(LinkEventKind::Connected).fullRead(0b1001, 2).wait(300ms).change(3, false).wait(
-            1s);
+        lost.link(LinkEventKind::Connected)
+            .fullRead(0b1001, 2)
+            .wait(300ms)
+            .change(3, false)
+            .wait(1s);
         lost.link(LinkEventKind::Lost, 0, "the device was disconnected").wait(3s);
         lost.link(LinkEventKind::ConnectFailed, 0, "no such device").wait(1s);
         lost.link(LinkEventKind::Connected).fullRead(0b10).wait(200ms).change(17, true).wait(1s);
@@ -149,14 +153,22 @@ class TraceFilesTest : public QObject
         QTest::newRow("the wall clock set back") << setBack << Names{};
 
         EventScript idle;
-        idle.link(LinkEventKind::Connected).fullRead(1).wait(1s).change(5, true).wait(180s).change(
-            5, false);
+        idle.link(LinkEventKind::Connected)
+            .fullRead(1)
+            .wait(1s)
+            .change(5, true)
+            .wait(180s)
+            .change(5, false);
         idle.wait(1s);
         QTest::newRow("a long idle") << idle << Names{};
 
         EventScript pulse;
-        pulse.link(LinkEventKind::Connected).fullRead(0).wait(10ms).change(7, true).wait(100us).change(
-            7, false);
+        pulse.link(LinkEventKind::Connected)
+            .fullRead(0)
+            .wait(10ms)
+            .change(7, true)
+            .wait(100us)
+            .change(7, false);
         pulse.change(8, true).wait(50ms);
         QTest::newRow("a pulse within a millisecond") << pulse << Names{};
     }
@@ -180,8 +192,8 @@ class TraceFilesTest : public QObject
         const int64_t startMs = milliseconds(script.wallStart());
         QVERIFY(text.contains("$timescale 1 ms $end"));
         QVERIFY(text.contains("$date " + QString::fromStdString(utcText(startMs)) + " $end"));
-        QVERIFY(text.contains(QRegularExpression("\\$comment [^$]*" +
-                                                 QString::fromStdString(utcText(startMs)) + " \\(UTC\\)")));
+        QVERIFY(text.contains(QRegularExpression(
+            "\\$comment [^$]*" + QString::fromStdString(utcText(startMs)) + " \\(UTC\\)")));
         QStringList wires;
         for (int input = 0; input < 30; ++input) {
             QString wire = QStringLiteral("in%1").arg(input + 1);
@@ -227,7 +239,8 @@ class TraceFilesTest : public QObject
         // The rows, one an event, as Python's csv module reads them.
         const QList<QStringList> rows = pythonCsvRows(csv, &problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        QCOMPARE(rows.value(0), QString("time,local_time,input,name,state,source,event").split(','));
+        QCOMPARE(rows.value(0),
+                 QString("time,local_time,input,name,state,source,event").split(','));
         QCOMPARE(rows.size(), static_cast<qsizetype>(script.events.size()) + 1);
         LocalTimeText local;
         for (size_t i = 0; i < script.events.size(); ++i) {
@@ -242,11 +255,12 @@ class TraceFilesTest : public QObject
                 script.events[i]);
             if (const auto *change = std::get_if<InputChange>(&script.events[i])) {
                 const QString name = names.value(change->input);
-                QCOMPARE(row.mid(2), (QStringList{QString::number(change->input + 1),
-                                                  name.startsWith('=') ? "'" + name : name,
-                                                  change->on ? "1" : "0",
-                                                  change->source == ChangeSource::FullRead ? "full read" : "report",
-                                                  ""}));
+                QCOMPARE(
+                    row.mid(2),
+                    (QStringList{QString::number(change->input + 1),
+                                 name.startsWith('=') ? "'" + name : name, change->on ? "1" : "0",
+                                 change->source == ChangeSource::FullRead ? "full read" : "report",
+                                 ""}));
             } else {
                 const auto &link = std::get<LinkEvent>(script.events[i]);
                 QCOMPARE(row.mid(2, 4), (QStringList{"", "", "", ""}));
@@ -287,9 +301,11 @@ class TraceFilesTest : public QObject
     // Crossing a local hour starts a new file named with its date and hour.
     void splitStartsANewFileAtTheBoundary()
     {
-        const int64_t boundary = milliseconds(std::chrono::system_clock::now()) / 3'600'000 * 3'600'000;
-        EventScript script(std::chrono::steady_clock::now(),
-                           std::chrono::system_clock::time_point(std::chrono::milliseconds(boundary - 1500)));
+        const int64_t boundary =
+            milliseconds(std::chrono::system_clock::now()) / 3'600'000 * 3'600'000;
+        EventScript script(
+            std::chrono::steady_clock::now(),
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(boundary - 1500)));
         script.link(LinkEventKind::Connected).fullRead(1).wait(1s).change(2, true).wait(700ms);
         script.change(4, true).wait(500ms).change(2, false).wait(1s);
         const QString path = m_dir.filePath("split.vcd");
@@ -329,10 +345,13 @@ class TraceFilesTest : public QObject
         const int changes = 200;
         QByteArray lines = "l 0 0\n";
         for (int i = 0; i < changes; ++i)
-            lines += QByteArray("c ") + QByteArray::number(i % 30) + " " + QByteArray::number(i / 30 % 2 == 0) + "\n";
+            lines += QByteArray("c ") + QByteArray::number(i % 30) + " " +
+                     QByteArray::number(i / 30 % 2 == 0) + "\n";
         probe.write(lines);
         QByteArray answers;
-        QTRY_VERIFY_WITH_TIMEOUT((answers += probe.readAll()).contains("ok " + QByteArray::number(changes + 1) + "\n"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (answers += probe.readAll()).contains("ok " + QByteArray::number(changes + 1) + "\n"),
+            20000);
         ::kill(static_cast<pid_t>(probe.processId()), SIGKILL);
         QVERIFY(probe.waitForFinished());
 
@@ -341,7 +360,8 @@ class TraceFilesTest : public QObject
             const QList<QStringList> rows = pythonCsvRows(path, &problem);
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
             QCOMPARE(rows.size(), 1 + 1 + changes);
-            QCOMPARE(rows.last().mid(2, 3), (QStringList{QString::number((changes - 1) % 30 + 1), "", "1"}));
+            QCOMPARE(rows.last().mid(2, 3),
+                     (QStringList{QString::number((changes - 1) % 30 + 1), "", "1"}));
             return;
         }
         const QMap<QString, QString> gtkwave = gtkwaveSamples(path, m_dir.path(), &problem);
@@ -361,11 +381,12 @@ class TraceFilesTest : public QObject
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("asNobody");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no folder") << "/nonexistent-kv17-folder/trace.csv" << false
-                                   << "No such file or directory";
+        QTest::newRow("no folder")
+            << "/nonexistent-kv17-folder/trace.csv" << false << "No such file or directory";
         QTest::newRow("a folder") << m_dir.path() << false << "Is a directory";
         QTest::newRow("disk full") << "/dev/full" << false << "No space left on device";
-        QTest::newRow("no permission") << "/var/cache/kv17-trace.vcd" << true << "Permission denied";
+        QTest::newRow("no permission")
+            << "/var/cache/kv17-trace.vcd" << true << "Permission denied";
     }
 
     // A clear message, on standard error too; the program goes on taking
@@ -388,9 +409,10 @@ class TraceFilesTest : public QObject
             } catch (const std::exception &error) {
                 QFAIL(error.what());
             }
-            arguments = QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                                    QStringLiteral("--regid=%1").arg(nobody->pw_gid), "--clear-groups",
-                                    QString::fromStdString(forNobody->path()), path};
+            arguments =
+                QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                            QStringLiteral("--regid=%1").arg(nobody->pw_gid), "--clear-groups",
+                            QString::fromStdString(forNobody->path()), path};
             program = "setpriv";
         }
         QProcess probe;

@@ -75,8 +75,8 @@ class WindowMenusTest : public QObject
 
         // Set through the menu's question.
         QString answer = "  Door\tclosed ";
-        menus.setNameQuestion([&answer](QWidget *, int port, int input, const QString &current)
-                                  -> std::optional<QString> {
+        menus.setNameQuestion([&answer](QWidget *, int port, int input,
+                                        const QString &current) -> std::optional<QString> {
             Q_UNUSED(port);
             Q_UNUSED(input);
             Q_UNUSED(current);
@@ -131,7 +131,8 @@ class WindowMenusTest : public QObject
         QCOMPARE(history.count(), 1);
 
         // The background's menu, by a right click.
-        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), form.mapToGlobal(QPoint(5, 5)));
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                form.mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(&form, &click);
         QVERIFY(menus.openMenu() != nullptr);
         QCOMPARE(actionTexts(menus.openMenu()), (QStringList{"History…", "Record to file…"}));
@@ -140,8 +141,8 @@ class WindowMenusTest : public QObject
         menus.openMenu()->close();
 
         // An indicator's menu by the keyboard: Shift+F10 and the Menu key.
-        for (const auto &[key, modifiers] : {std::pair{Qt::Key_F10, Qt::ShiftModifier},
-                                             std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
+        for (const auto &[key, modifiers] :
+             {std::pair{Qt::Key_F10, Qt::ShiftModifier}, std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
             QCheckBox *five = FormControls::indicator(form, 4);
             five->setFocus();
             QTest::keyClick(five, key, modifiers);
@@ -179,7 +180,8 @@ class WindowMenusTest : public QObject
         QCOMPARE(stop.count(), 1);
 
         QStringList shown;
-        menus.setProblemPresenter([&shown](QWidget *, const QString &message) { shown << message; });
+        menus.setProblemPresenter(
+            [&shown](QWidget *, const QString &message) { shown << message; });
         menus.showRecordingProblem("Cannot record to /x/y.csv: No such file or directory.");
         QCOMPARE(shown, QStringList{"Cannot record to /x/y.csv: No such file or directory."});
     }
