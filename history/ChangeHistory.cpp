@@ -52,7 +52,8 @@ void ChangeHistory::append(const InputChange &change)
     if (change.input < 0 || change.input >= kInputCount)
         return;
     const HistoryRecord record = recordOf(change, m_port);
-    m_lanes[static_cast<size_t>(change.input)].push_back(endOrdinal());
+    m_lanes[static_cast<size_t>(change.input)].push_back(
+        TimeIndexEntry::of(record.monotonicNs, endOrdinal(), change.on));
     push(record);
 }
 
@@ -61,7 +62,7 @@ void ChangeHistory::append(const LinkEvent &event)
     if (event.port >= 0 && event.port < 4)
         m_port = event.port;
     const HistoryRecord record = recordOf(event);
-    m_links.push_back(endOrdinal());
+    m_links.push_back(TimeIndexEntry::of(record.monotonicNs, endOrdinal(), false));
     m_linkDetails.push_back(LinkDetails{event.device, event.reason});
     push(record);
 }
@@ -89,7 +90,9 @@ void ChangeHistory::push(const HistoryRecord &record)
 const LinkDetails &ChangeHistory::linkDetails(uint64_t ordinal) const
 {
     // Link events are few: a binary search over their ordinals.
-    const auto found = std::lower_bound(m_links.begin(), m_links.end(), ordinal);
+    const auto found = std::lower_bound(
+        m_links.begin(), m_links.end(), ordinal,
+        [](const TimeIndexEntry &entry, uint64_t wanted) { return entry.ordinal() < wanted; });
     return m_linkDetails[static_cast<size_t>(found - m_links.begin())];
 }
 
@@ -110,8 +113,8 @@ size_t ChangeHistory::memoryUsed() const
 {
     size_t bytes = m_records.capacity() * sizeof(HistoryRecord);
     for (const auto &lane : m_lanes)
-        bytes += lane.size() * sizeof(uint64_t);
-    bytes += m_links.size() * (sizeof(uint64_t) + sizeof(LinkDetails));
+        bytes += lane.size() * sizeof(TimeIndexEntry);
+    bytes += m_links.size() * (sizeof(TimeIndexEntry) + sizeof(LinkDetails));
     return bytes;
 }
 

@@ -38,6 +38,24 @@ struct HistoryRecord
 };
 static_assert(sizeof(HistoryRecord) == 32, "one history record is meant to stay small");
 
+// An entry of an index by time: a record's monotonic time, ordinal and (for
+// a change) its state, side by side so that the timeline reads one array and
+// never the records themselves.
+struct TimeIndexEntry
+{
+    int64_t monotonicNs;
+    uint64_t ordinalAndState; // the ordinal, shifted left by one, and the state
+
+    static TimeIndexEntry of(int64_t monotonicNs, uint64_t ordinal, bool on)
+    {
+        return {monotonicNs, ordinal << 1 | (on ? 1u : 0u)};
+    }
+    uint64_t ordinal() const { return ordinalAndState >> 1; }
+    int on() const { return static_cast<int>(ordinalAndState & 1u); }
+};
+static_assert(sizeof(TimeIndexEntry) == 16);
+using TimeIndex = std::deque<TimeIndexEntry>;
+
 struct LinkDetails
 {
     std::string device;
@@ -69,18 +87,18 @@ class ChangeHistory
     // The record of a held ordinal.
     const HistoryRecord &at(uint64_t ordinal) const
     {
-        return m_records[(m_head + static_cast<size_t>(ordinal - m_dropped)) % m_records.size()];
+        size_t index = m_head + static_cast<size_t>(ordinal - m_dropped);
+        if (index >= m_records.size())
+            index -= m_records.size();
+        return m_records[index];
     }
     // The device and reason of a held link event.
     const LinkDetails &linkDetails(uint64_t ordinal) const;
 
     // The ordinals of each input's changes and of the link events, oldest
     // first; the timeline searches these by time.
-    const std::deque<uint64_t> &changesOf(int input) const
-    {
-        return m_lanes[static_cast<size_t>(input)];
-    }
-    const std::deque<uint64_t> &linkEvents() const { return m_links; }
+    const TimeIndex &changesOf(int input) const { return m_lanes[static_cast<size_t>(input)]; }
+    const TimeIndex &linkEvents() const { return m_links; }
 
     // The port of the last link event; changes are taken to be on it.
     int currentPort() const { return m_port; }
@@ -98,8 +116,8 @@ class ChangeHistory
     size_t m_head = 0; // index of the oldest record once the ring is full
     size_t m_size = 0;
     uint64_t m_dropped = 0;
-    std::array<std::deque<uint64_t>, kInputCount> m_lanes;
-    std::deque<uint64_t> m_links;
+    std::array<TimeIndex, kInputCount> m_lanes;
+    TimeIndex m_links;
     std::deque<LinkDetails> m_linkDetails; // one for each ordinal in m_links
     int m_port = 0;
 };

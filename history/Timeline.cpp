@@ -31,15 +31,30 @@ int64_t steadyNowNs()
         .count();
 }
 
-// The first position from `from` in ordinals (ordered by time) whose record
-// is at or after time.
-size_t firstAtOrAfter(const ChangeHistory &history, const std::deque<uint64_t> &ordinals,
-                      size_t from, int64_t time)
+// The first position from `from` whose entry is at or after time: a few
+// steps forward first (the next pixel column is usually near), then a
+// search over a range that doubles.
+size_t firstAtOrAfter(const TimeIndex &index, size_t from, int64_t time)
 {
-    const auto found = std::lower_bound(
-        ordinals.begin() + static_cast<std::ptrdiff_t>(from), ordinals.end(), time,
-        [&history](uint64_t ordinal, int64_t t) { return history.at(ordinal).monotonicNs < t; });
-    return static_cast<size_t>(found - ordinals.begin());
+    const size_t size = index.size();
+    size_t low = from;
+    size_t step = 1;
+    size_t high = from;
+    while (high < size && index[high].monotonicNs < time) {
+        low = high + 1;
+        high += step;
+        step *= 2;
+    }
+    high = std::min(high, size);
+    // The first at or after time lies in [low, high].
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (index[middle].monotonicNs < time)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 } // namespace
@@ -216,8 +231,8 @@ void Timeline::historyChanged()
 void Timeline::traceLane(int input, const QRect &lane, int64_t left, double nsPerPixel, int width,
                          Trace &out) const
 {
-    const std::deque<uint64_t> &changes = m_history.changesOf(input);
-    const std::deque<uint64_t> &links = m_history.linkEvents();
+    const TimeIndex &changes = m_history.changesOf(input);
+    const TimeIndex &links = m_history.linkEvents();
     const int yHigh = lane.top() + kLaneMargin;
     const int yLow = lane.bottom() - kLaneMargin;
     const int yMiddle = (yHigh + yLow) / 2;
@@ -230,21 +245,27 @@ void Timeline::traceLane(int input, const QRect &lane, int64_t left, double nsPe
         else
             out.levels.emplace_back(from, yOf(level), to, yOf(level));
     };
+    // Neighbouring busy columns make one bar.
+    const auto busy = [&](int x) {
+        if (!out.busy.empty() && out.busy.back().top() == yHigh && out.busy.back().right() == x - 1)
+            out.busy.back().setRight(x);
+        else
+            out.busy.emplace_back(QPoint(x, yHigh), QPoint(x, yLow));
+    };
 
-    size_t i = firstAtOrAfter(m_history, changes, 0, left);
-    size_t k = firstAtOrAfter(m_history, links, 0, left);
+    size_t i = firstAtOrAfter(changes, 0, left);
+    size_t k = firstAtOrAfter(links, 0, left);
     // The level at the left edge: the last change before it, unless a link
     // event came after that change (every input is unknown after one).
     int level = -1;
-    if (i > 0 && (k == 0 || changes[i - 1] > links[k - 1]))
-        level = m_history.at(changes[i - 1]).value;
+    if (i > 0 && (k == 0 || changes[i - 1].ordinal() > links[k - 1].ordinal()))
+        level = changes[i - 1].on();
 
     const int64_t end = left + static_cast<int64_t>(nsPerPixel * width);
     int x = lane.left();
     while (true) {
-        const int64_t changeTime =
-            i < changes.size() ? m_history.at(changes[i]).monotonicNs : INT64_MAX;
-        const int64_t linkTime = k < links.size() ? m_history.at(links[k]).monotonicNs : INT64_MAX;
+        const int64_t changeTime = i < changes.size() ? changes[i].monotonicNs : INT64_MAX;
+        const int64_t linkTime = k < links.size() ? links[k].monotonicNs : INT64_MAX;
         const int64_t time = std::min(changeTime, linkTime);
         if (time >= end)
             break;
@@ -252,8 +273,10 @@ void Timeline::traceLane(int input, const QRect &lane, int64_t left, double nsPe
             static_cast<int>(static_cast<double>(time - left) / nsPerPixel), 0, width - 1);
         const int64_t columnEnd = left + static_cast<int64_t>(std::ceil((column + 1) * nsPerPixel));
         // Everything in this pixel column at once.
-        size_t j = firstAtOrAfter(m_history, changes, i, columnEnd);
-        size_t m = firstAtOrAfter(m_history, links, k, columnEnd);
+        size_t j = firstAtOrAfter(changes, i, columnEnd);
+        size_t m = k;
+        while (m < links.size() && links[m].monotonicNs < columnEnd)
+            ++m;
         if (j == i && m == k) {
             // Rounding put the event past the column's end: take it alone.
             if (changeTime == time)
@@ -267,13 +290,13 @@ void Timeline::traceLane(int input, const QRect &lane, int64_t left, double nsPe
         int next = level;
         const bool changed = j > i;
         const bool linked = m > k;
-        if (linked && (!changed || links[m - 1] > changes[j - 1]))
+        if (linked && (!changed || links[m - 1].ordinal() > changes[j - 1].ordinal()))
             next = -1;
         else if (changed)
-            next = m_history.at(changes[j - 1]).value;
+            next = changes[j - 1].on();
 
         if (j - i > 1)
-            out.busy.emplace_back(cx, yHigh, cx, yLow);
+            busy(cx);
         else if (next != level)
             out.levels.emplace_back(cx, yOf(level), cx, yOf(next));
         level = next;
@@ -286,17 +309,17 @@ void Timeline::traceLane(int input, const QRect &lane, int64_t left, double nsPe
 
 void Timeline::traceLinks(const QRect &area, int64_t left, double nsPerPixel, Trace &out) const
 {
-    const std::deque<uint64_t> &links = m_history.linkEvents();
+    const TimeIndex &links = m_history.linkEvents();
     const int64_t end = left + static_cast<int64_t>(nsPerPixel * area.width());
-    size_t k = firstAtOrAfter(m_history, links, 0, left);
+    size_t k = firstAtOrAfter(links, 0, left);
     bool live = true;
     if (k > 0)
-        live = m_history.at(links[k - 1]).linkKind() == LinkEventKind::Connected;
+        live = m_history.at(links[k - 1].ordinal()).linkKind() == LinkEventKind::Connected;
     else if (!links.empty())
-        live = m_history.at(links[0]).linkKind() != LinkEventKind::Connected;
+        live = m_history.at(links[0].ordinal()).linkKind() != LinkEventKind::Connected;
     int shadeFrom = area.left();
     for (; k < links.size(); ++k) {
-        const HistoryRecord &record = m_history.at(links[k]);
+        const HistoryRecord &record = m_history.at(links[k].ordinal());
         if (record.monotonicNs >= end)
             break;
         const int x = area.left() +
@@ -415,8 +438,10 @@ void Timeline::paintEvent(QPaintEvent *)
     painter.drawLines(lines.unknown.data(), static_cast<int>(lines.unknown.size()));
     painter.setPen(QPen(colours.color(QPalette::Text), 1));
     painter.drawLines(lines.levels.data(), static_cast<int>(lines.levels.size()));
-    painter.setPen(QPen(colours.color(QPalette::Highlight), 1));
-    painter.drawLines(lines.busy.data(), static_cast<int>(lines.busy.size()));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colours.color(QPalette::Highlight));
+    painter.drawRects(lines.busy.data(), static_cast<int>(lines.busy.size()));
+    painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(colours.color(QPalette::Link), 1, Qt::DashLine));
     painter.drawLines(lines.marks.data(), static_cast<int>(lines.marks.size()));
 

@@ -34,7 +34,7 @@ class Timeline final : public QWidget
     {
         std::vector<QLine> levels;  // high and low stretches, and edges
         std::vector<QLine> unknown; // stretches with no known state
-        std::vector<QLine> busy;    // columns with more than one change
+        std::vector<QRect> busy;    // bars of columns with more than one change
         std::vector<QLine> marks;   // link events, across the lanes
         std::vector<QRect> shaded;  // spans without a live link
     };

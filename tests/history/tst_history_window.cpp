@@ -56,6 +56,12 @@ bool anyLineIn(const std::vector<QLine> &lines, const QRect &area)
     });
 }
 
+bool anyBarIn(const std::vector<QRect> &bars, const QRect &area)
+{
+    return std::any_of(bars.begin(), bars.end(),
+                       [&](const QRect &bar) { return area.contains(bar); });
+}
+
 } // namespace
 
 class HistoryWindowTest : public QObject
@@ -135,8 +141,8 @@ class HistoryWindowTest : public QObject
             return QRect(area.left(), area.top() + rect.top() - timeline.laneRect(0).top(),
                          area.width(), rect.height());
         };
-        QVERIFY(anyLineIn(trace.busy, lane(4)));
-        QVERIFY(!anyLineIn(trace.busy, lane(1)));
+        QVERIFY(anyBarIn(trace.busy, lane(4)));
+        QVERIFY(!anyBarIn(trace.busy, lane(1)));
         const auto verticalIn = [&](int input) {
             return std::count_if(trace.levels.begin(), trace.levels.end(), [&](const QLine &line) {
                 return line.x1() == line.x2() && lane(input).contains(line.p1());
