@@ -57,6 +57,7 @@ bool Module1::ensureLoaded()
     m_linkState = lookUp<decltype(m_linkState)>(m_handle, "LINKSTATE");
     m_portDevice = lookUp<decltype(m_portDevice)>(m_handle, "PORTDEVICE");
     m_setPortDevice = lookUp<decltype(m_setPortDevice)>(m_handle, "SETPORTDEVICE");
+    m_portHandle = lookUp<decltype(m_portHandle)>(m_handle, "PORTHANDLE");
     return true;
 }
 
@@ -123,4 +124,11 @@ bool Module1::SETPORTDEVICE(int16_t port, const std::string &device)
     if (!ensureLoaded() || m_setPortDevice == nullptr)
         return false;
     return m_setPortDevice(port, device.c_str()) == 1;
+}
+
+int Module1::PORTHANDLE()
+{
+    if (!ensureLoaded() || m_portHandle == nullptr)
+        return -1;
+    return m_portHandle();
 }

@@ -32,6 +32,7 @@ class Module1 final : public SerialLink
     int16_t LINKSTATE() override;
     MappingSource PORTDEVICE(int16_t port, std::string &device) override;
     bool SETPORTDEVICE(int16_t port, const std::string &device) override;
+    int PORTHANDLE() override;
 
   private:
     // Loads the library on first use; true when the four routines are there.
@@ -50,6 +51,7 @@ class Module1 final : public SerialLink
     decltype(&::LINKSTATE) m_linkState = nullptr;
     decltype(&::PORTDEVICE) m_portDevice = nullptr;
     decltype(&::SETPORTDEVICE) m_setPortDevice = nullptr;
+    decltype(&::PORTHANDLE) m_portHandle = nullptr;
     // Whether a port is open, as far as this binding knows: LINKSTATE's
     // answer when the library has no routine for it.
     bool m_portOpen = false;

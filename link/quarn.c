@@ -250,6 +250,11 @@ QUARN_EXPORT int16_t LINKSTATE(void)
     return port.lost ? -1 : 1;
 }
 
+QUARN_EXPORT int PORTHANDLE(void)
+{
+    return port.fd;
+}
+
 QUARN_EXPORT int16_t PORTDEVICE(int16_t number, char *buffer, int16_t size)
 {
     if (number < 1 || number > QUARN_PORT_MAX || buffer == NULL || size <= 0)

@@ -168,6 +168,15 @@ int16_t PORTDEVICE(int16_t port, char *buffer, int16_t size);
  */
 int16_t SETPORTDEVICE(int16_t port, const char *device);
 
+/*
+ * The open port's file descriptor, for waiting until bytes arrive (poll,
+ * select, an event loop's notifier) and for nothing else: reading, writing,
+ * closing or configuring it would take bytes from the library or break the
+ * port. -1 while no port is open. The descriptor stays valid until CLOSECOM
+ * or the next OPENCOM.
+ */
+int PORTHANDLE(void);
+
 #ifdef __cplusplus
 }
 #endif

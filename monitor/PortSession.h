@@ -26,13 +26,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
 
 namespace kv17 {
 
-class PortSession final : public QObject, private InputMonitor::Listener
+class PortSession final : public QObject, private InputMonitor::Listener, private IndicatorPanel
 {
     Q_OBJECT
 
@@ -48,6 +49,8 @@ class PortSession final : public QObject, private InputMonitor::Listener
     static constexpr std::chrono::milliseconds kDeviceCheckInterval{1000};
 
     explicit PortSession(SerialLink &link, QObject *parent = nullptr);
+    // The same with the clock that bounds drains and waits; tests pass their own.
+    PortSession(SerialLink &link, InputMonitor::Clock clock, QObject *parent = nullptr);
     ~PortSession() override;
 
     // The window's indicators; null for none. Not owned.
@@ -99,7 +102,11 @@ class PortSession final : public QObject, private InputMonitor::Listener
     void deviceBack(int port);
 
   private:
-    void changed(const InputChange &change) override;
+    // What the monitor applies: stamped and told at once, shown at the next
+    // display.
+    void changed(int input, bool on, ChangeSource source) override;
+    void setChecked(int input, bool checked) override;
+    void setLive(int input, bool live) override;
     EventStamp stampNow();
 
     void setState(State state);
@@ -109,8 +116,8 @@ class PortSession final : public QObject, private InputMonitor::Listener
     void onBytesArrived();
     void handleLoss();
     void markAllUnknown();
-    void showAll();
     void showChanged();
+    std::string deviceOf(int port);
     void checkDevice();
 
     SerialLink &m_link;
@@ -125,7 +132,25 @@ class PortSession final : public QObject, private InputMonitor::Listener
     std::string m_reason;
     bool m_reconnect = false;
     uint64_t m_sequence = 0;
-    // Inputs changed since the panel last showed them.
+    // While the full read runs, its changes wait here for the Connected
+    // event, and share one time.
+    bool m_inFullRead = false;
+    std::vector<InputChange> m_fullRead;
+    // What the panel is to be shown at the next display, in the order the
+    // monitor set it, so that a report undone within one tick still shows
+    // both steps. Past kMaxPendingUpdates only the latest of each input is
+    // kept (what it is to show, and which inputs changed).
+    struct PanelUpdate
+    {
+        int input;
+        bool live; // a setLive, else a setChecked
+        bool value;
+    };
+    static constexpr size_t kMaxPendingUpdates = 8192;
+    std::vector<PanelUpdate> m_pending;
+    bool m_pendingOverflowed = false;
+    std::array<bool, kInputCount> m_checked{};
+    std::array<bool, kInputCount> m_live{};
     std::array<bool, kInputCount> m_dirty{};
 
     // The device node the lost port's path led to when the link was lost, and
@@ -135,6 +160,12 @@ class PortSession final : public QObject, private InputMonitor::Listener
     std::string m_waitPath;
     NodeIdentity m_lostNode;
     bool m_seenAbsent = false;
+    // Whether the wait began with a loss (it ends in Lost) or without a
+    // link at all (it ends in NotConnected).
+    bool m_waitAfterLoss = false;
 };
 
 } // namespace kv17
+
+Q_DECLARE_METATYPE(kv17::InputChange)
+Q_DECLARE_METATYPE(kv17::LinkEvent)

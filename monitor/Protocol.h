@@ -56,6 +56,19 @@ inline constexpr std::chrono::milliseconds kPollInterval{500};
 inline constexpr int kMaxBytesPerTick = 512;
 inline constexpr std::chrono::milliseconds kMaxTickDrainTime{20};
 
+// After a query that got no reply, the full read waits for the line to fall
+// quiet before the next query: a slow module's late reply would otherwise be
+// taken for the next query's. Quiet means no byte for kSettleQuietTime, or
+// kSettleQuietReads empty reads in a row where the link answers at once; a
+// line that never falls quiet within kSettleMostTime ends the full read, and
+// the groups not yet asked stay unknown.
+inline constexpr std::chrono::milliseconds kSettleQuietTime{250};
+inline constexpr int kSettleQuietReads = 250;
+inline constexpr std::chrono::milliseconds kSettleMostTime{1000};
+// The same bound in bytes where the link's clock does not move (a second at
+// 9600 baud is 960 bytes).
+inline constexpr int kSettleMostBytes = 1024;
+
 inline constexpr const char *kComInterfaceError = "COM Interface Error";
 
 } // namespace kv17

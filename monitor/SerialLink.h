@@ -41,4 +41,10 @@ class SerialLink
     // Maps COM`port` to device in the user's mapping file; "" removes the
     // mapping. Returns whether the file was written.
     virtual bool SETPORTDEVICE(int16_t port, const std::string &device) = 0;
+
+    // The open port's descriptor, for waiting until bytes arrive (poll, a
+    // socket notifier) and nothing else: reading it would take bytes from the
+    // link. -1 while no port is open, or where the link cannot tell; then
+    // bytes are only taken when someone asks.
+    virtual int PORTHANDLE() { return -1; }
 };

@@ -45,6 +45,16 @@ void EventLog::event(std::string_view text)
         writeLine(text);
 }
 
+std::string EventLog::startClock() const
+{
+    const auto since =
+        std::chrono::duration_cast<std::chrono::microseconds>(m_start.time_since_epoch()).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(since / 1000000),
+                  static_cast<long long>(since % 1000000));
+    return text;
+}
+
 void EventLog::writeLine(std::string_view text)
 {
     const auto elapsed =

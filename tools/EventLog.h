@@ -3,8 +3,10 @@
 //   12.345678 rx 0x20
 //   12.345700 tx 0xff
 //   12.400000 peer closed
-// Seconds count from the simulator's start on the monotonic clock. Without a
-// file every call does nothing.
+// Seconds count from the simulator's start on the monotonic clock; the start
+// line ends with "clock S", the monotonic clock's reading at that start in
+// seconds, so that another process can set the log's times beside its own.
+// Without a file every call does nothing.
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,9 @@ class EventLog
     // "rx", "tx" or "drop", the byte, and an optional note after it.
     void byte(std::string_view direction, uint8_t value, std::string_view note = {});
     void event(std::string_view text);
+
+    // The monotonic clock at the start, in seconds with microseconds.
+    std::string startClock() const;
 
   private:
     void writeLine(std::string_view text);

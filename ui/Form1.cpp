@@ -70,8 +70,10 @@ Form1::Form1(SerialLink &link, MessagePresenter showMessage, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_monitor(link, *this), m_link(link), m_showMessage(std::move(showMessage))
+      m_session(link), m_link(link), m_showMessage(std::move(showMessage))
 {
+    m_session.setIndicatorPanel(this);
+    m_session.setReconnectAutomatically(Reconnector::isEnabled());
     setObjectName("Form1");
     setWindowTitle("KV17 ");
     setFixedSize(px(kClientWidth), px(kClientHeight));
@@ -142,23 +144,12 @@ void Form1::buildControls()
     Timer1->setInterval(kv17::kPollInterval);
     connect(Timer1, &QTimer::timeout, this, &Form1::tick);
 
-    m_portControls = new PortControls(m_link, buttons, this);
+    m_portControls = new PortControls(m_link, m_session, buttons, m_showMessage, this);
     connect(m_portControls, &PortControls::deviceChosen, this, &Form1::selectPort);
-    connect(m_portControls, &PortControls::reconnectAutomaticallyChanged, this, [this](bool on) {
-        if (!on && m_reconnector->isWaiting()) {
-            const int port = m_reconnector->port();
-            m_reconnector->stop();
-            setPortState(port, PortControls::State::Lost);
-        } else if (on && m_port >= 0 &&
-                   m_portControls->state(m_port) == PortControls::State::Lost) {
-            // Switched on after a loss was reported: wait for that device now.
-            m_reconnector->waitFor(m_port);
-            setPortState(m_port, PortControls::State::WaitingForDevice);
-        }
-    });
-
-    m_reconnector = new Reconnector([this](int port) { return deviceOf(port); }, this);
-    connect(m_reconnector, &Reconnector::deviceBack, this, &Form1::selectPort);
+    connect(m_portControls, &PortControls::reconnectAutomaticallyChanged, &m_session,
+            &kv17::PortSession::setReconnectAutomatically);
+    connect(&m_session, &kv17::PortSession::deviceBack, this, &Form1::selectPort);
+    connect(&m_session, &kv17::PortSession::linkEvent, this, &Form1::onLinkEvent);
 }
 
 void Form1::load()
@@ -167,16 +158,16 @@ void Form1::load()
         Check1[input]->setText(QString::number(input + 1));
     // The first control in the tab order, as a keyboard user expects.
     CommandCOM1->setFocus(Qt::OtherFocusReason);
-    connectTo(0);
+    connectTo(0, false);
 }
 
 void Form1::selectPort(int port)
 {
     // A press that comes while the failure message is up (assistive
-    // technology and automation can still press a button then) would connect
-    // inside the message's event loop, and the failure path would switch the
-    // new port's polling off once the message was dismissed. It is carried
-    // out after that instead.
+    // technology and automation can still press a button then, and the
+    // device of a lost port may come back) would connect inside the message's
+    // event loop, and the failure path would switch the new port's polling
+    // off once the message was dismissed. It is carried out after that instead.
     if (m_messageShown) {
         m_deferredPort = port;
         return;
@@ -184,26 +175,28 @@ void Form1::selectPort(int port)
     // Once unloaded, nothing opens a port again (a reconnect that was due).
     if (m_unloaded)
         return;
-    m_reconnector->stop();
-    m_monitor.closePort();
-    connectTo(port);
+    connectTo(port, true);
 }
 
-void Form1::connectTo(int port)
+void Form1::connectTo(int port, bool closeFirst)
 {
-    m_port = port;
-    if (m_monitor.openPort(kv17::kPortSettings[port])) {
+    // A loss not yet reported belongs to the link that this connect replaces.
+    m_lossToReport = false;
+    if (m_session.connectTo(port, closeFirst)) {
         Timer1->start();
-        setPortState(port, PortControls::State::Connected);
         return;
     }
-    m_monitor.markAllStale();
-    setPortState(port, PortControls::State::NotConnected);
-    showFailure(FailureDetails::openFailed(port, deviceOf(port),
-                                           QString::fromStdString(m_link.LASTERROR())));
+    showFailure(FailureDetails::openFailed(port, QString::fromStdString(m_session.device()),
+                                           QString::fromStdString(m_session.reason())));
     // Only now: until the message is dismissed, polling stays as it was.
     Timer1->stop();
     runDeferredPress();
+}
+
+void Form1::onLinkEvent(const kv17::LinkEvent &event)
+{
+    if (event.kind == kv17::LinkEventKind::Lost)
+        m_lossToReport = true;
 }
 
 void Form1::tick()
@@ -212,29 +205,21 @@ void Form1::tick()
     // lost link again and stack a second message on the first.
     if (m_messageShown)
         return;
-    m_monitor.drainStateReports();
-    if (m_link.LINKSTATE() == SerialLink::kLinkLost)
+    m_session.tick();
+    if (m_lossToReport)
         reportLostLink();
 }
 
 void Form1::reportLostLink()
 {
-    // Whatever the module sent before the loss has been applied; from now on
-    // nothing shown is current.
-    const QString reason = QString::fromStdString(m_link.LASTERROR());
-    m_monitor.markAllStale();
-    // Let go of the device at once, as after a failed connect no port is
-    // open: a replugged adapter or another program can then have it.
-    m_monitor.closePort();
-    const int port = m_port;
-    const bool reconnecting = Reconnector::isEnabled();
-    setPortState(port, PortControls::State::Lost);
-    showFailure(FailureDetails::linkLost(port, deviceOf(port), reason, reconnecting));
+    // The session has closed the port and greyed the indicators with their
+    // last states; whatever the module sent before the loss has been shown.
+    m_lossToReport = false;
+    const int port = m_session.port();
+    showFailure(FailureDetails::linkLost(port, QString::fromStdString(m_session.device()),
+                                         QString::fromStdString(m_session.reason()),
+                                         m_session.reconnectsAutomatically()));
     Timer1->stop();
-    if (reconnecting && m_deferredPort < 0 && !m_unloaded) {
-        m_reconnector->waitFor(port);
-        setPortState(port, PortControls::State::WaitingForDevice);
-    }
     runDeferredPress();
 }
 
@@ -252,18 +237,6 @@ void Form1::runDeferredPress()
     const int port = m_deferredPort;
     m_deferredPort = -1;
     selectPort(port);
-}
-
-QString Form1::deviceOf(int port)
-{
-    std::string device;
-    m_link.PORTDEVICE(static_cast<int16_t>(port + 1), device);
-    return QString::fromStdString(device);
-}
-
-void Form1::setPortState(int port, PortControls::State state)
-{
-    m_portControls->setState(port, state);
 }
 
 void Form1::setChecked(int input, bool checked)
@@ -294,8 +267,7 @@ void Form1::closeEvent(QCloseEvent *event)
     if (!m_unloaded) {
         m_unloaded = true;
         Timer1->stop();
-        m_reconnector->stop();
-        m_monitor.closePort();
+        m_session.close();
     }
     event->accept();
 }

@@ -1,17 +1,18 @@
 // Form1: kv17's one window. It lays out the 30 indicators (Check1), the four
 // port buttons (CommandCOM1..4) and the polling timer (Timer1), and translates
-// between them and the InputMonitor that talks to the link: start-up (load),
-// port selection, the tick, and shutdown (close). Around the design it keeps
-// the user told: indicators that are not current look greyed, the failure
-// message says why, a lost link is reported, and PortControls and Reconnector
-// add the device choice and the optional reconnect.
+// between them and the engine's PortSession, which owns the port: start-up
+// (load), port selection, the tick, and shutdown (close). Around the design it
+// keeps the user told: indicators that are not current look greyed, the
+// failure message says why, a lost link is reported, and PortControls adds the
+// device choice and the optional reconnect. It renders the session's state and
+// keeps none of its own about the port.
 #pragma once
 
 #include "IndicatorBox.h"
 #include "PortControls.h"
 
 #include <IndicatorPanel.h>
-#include <InputMonitor.h>
+#include <PortSession.h>
 
 #include <QWidget>
 
@@ -20,7 +21,6 @@
 
 class QPushButton;
 class QTimer;
-class Reconnector;
 
 class Form1 final : public QWidget, private IndicatorPanel
 {
@@ -39,9 +39,11 @@ class Form1 final : public QWidget, private IndicatorPanel
     // that does not open. Call once, before the window is first shown.
     void load();
 
-    const InputState &inputState() const { return m_monitor.inputState(); }
+    const InputState &inputState() const { return m_session.inputState(); }
     PortControls &portControls() { return *m_portControls; }
-    Reconnector &reconnector() { return *m_reconnector; }
+    // The engine behind the window, for what is added around it (the
+    // history, recording) to follow.
+    kv17::PortSession &session() { return m_session; }
 
     // The real message: a modal box with OK only, titled with the
     // application's name.
@@ -56,27 +58,25 @@ class Form1 final : public QWidget, private IndicatorPanel
     void setLive(int input, bool live) override;
 
     void buildControls();
-    void connectTo(int port);
+    void connectTo(int port, bool closeFirst);
     void selectPort(int port);
     void tick();
     void reportLostLink();
+    void onLinkEvent(const kv17::LinkEvent &event);
     // Shows the failure message; a port button pressed meanwhile is carried
     // out once the failure has been dealt with (runDeferredPress).
     void showFailure(const QString &details);
     void runDeferredPress();
-    void setPortState(int port, PortControls::State state);
-    // The device that port (0 to 3) maps to now.
-    QString deviceOf(int port);
     void applyReadableText();
 
-    InputMonitor m_monitor;
+    kv17::PortSession m_session;
     SerialLink &m_link;
     MessagePresenter m_showMessage;
     bool m_unloaded = false;
     bool m_messageShown = false;
     int m_deferredPort = -1;
-    // The port of the last connect.
-    int m_port = -1;
+    // The session found the link lost; the next tick reports it.
+    bool m_lossToReport = false;
 
     std::array<IndicatorBox *, kv17::kInputCount> Check1{};
     QPushButton *CommandCOM1 = nullptr;
@@ -86,5 +86,4 @@ class Form1 final : public QWidget, private IndicatorPanel
     QTimer *Timer1 = nullptr;
 
     PortControls *m_portControls = nullptr;
-    Reconnector *m_reconnector = nullptr;
 };

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 
@@ -63,9 +62,11 @@ QString stateText(PortControls::State state)
 
 } // namespace
 
-PortControls::PortControls(SerialLink &link, const std::array<QPushButton *, 4> &buttons,
-                           QObject *parent)
-    : QObject(parent), m_link(link), m_buttons(buttons)
+PortControls::PortControls(SerialLink &link, kv17::PortSession &session,
+                           const std::array<QPushButton *, 4> &buttons,
+                           MessagePresenter showMessage, QObject *parent)
+    : QObject(parent), m_link(link), m_session(session), m_buttons(buttons),
+      m_showMessage(std::move(showMessage))
 {
     for (size_t port = 0; port < m_buttons.size(); ++port) {
         QPushButton *button = m_buttons[port];
@@ -80,14 +81,19 @@ PortControls::PortControls(SerialLink &link, const std::array<QPushButton *, 4> 
         marker->hide();
         m_markers[port] = marker;
     }
-    // The tooltips are written at the first state the window sets (the
-    // start-up's connect) and before each is shown, not here as well.
+    // The tooltips are written at the session's first state (the start-up's
+    // connect) and before each is shown, not here as well.
+    connect(&m_session, &kv17::PortSession::stateChanged, this, &PortControls::refreshAll);
+    connect(&m_session, &kv17::PortSession::linkEvent, this, &PortControls::refreshAll);
 }
 
-void PortControls::setState(int port, State state)
+PortControls::State PortControls::state(int port) const
 {
-    m_port = port;
-    m_state = state;
+    return port == m_session.port() ? m_session.state() : State::NotConnected;
+}
+
+void PortControls::refreshAll()
+{
     // The mapping files may have changed since: every tooltip anew.
     for (int each = 0; each < static_cast<int>(m_buttons.size()); ++each)
         refresh(each);
@@ -203,14 +209,17 @@ void PortControls::chooseDevice(int port)
     if (chooser.exec() != QDialog::Accepted)
         return;
 
-    if (!m_link.SETPORTDEVICE(linkPort(port), chooser.devicePath().toStdString())) {
-        QMessageBox box(QMessageBox::Warning, QString(),
-                        QStringLiteral("The device for %1 could not be saved.").arg(portName(port)),
-                        QMessageBox::Ok, button->window());
-        const QString reason = QString::fromStdString(m_link.LASTERROR());
-        if (!reason.isEmpty())
-            box.setInformativeText(reason);
-        box.exec();
+    const QString path = chooser.devicePath();
+    const QString notSaved = QStringLiteral("The device for %1 was not saved.").arg(portName(port));
+    // A mapping that cannot open would make every later start fail: the old
+    // one stays until the new device is known to open.
+    const QString refusal = SerialPorts::whyNotOpen(path);
+    if (!refusal.isEmpty()) {
+        m_showMessage(button->window(), notSaved, refusal);
+        return;
+    }
+    if (!m_link.SETPORTDEVICE(linkPort(port), path.toStdString())) {
+        m_showMessage(button->window(), notSaved, QString::fromStdString(m_link.LASTERROR()));
         return;
     }
     refresh(port, true);

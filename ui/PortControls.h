@@ -5,9 +5,11 @@
 // at a glance without moving or resizing anything. Each button has a context
 // menu (right click, the Menu key, Shift+F10) to choose the port's device and
 // to switch automatic reconnection on or off. Used by Form1, which runs the
-// port's button action once a device has been chosen.
+// port's button action once a device has been chosen. The port's state is the
+// engine's (PortSession); this only renders it.
 #pragma once
 
+#include <PortSession.h>
 #include <SerialLink.h>
 
 #include <QHash>
@@ -15,6 +17,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 class QMenu;
 class QPushButton;
@@ -25,15 +28,19 @@ class PortControls final : public QObject
     Q_OBJECT
 
   public:
-    enum class State { NotConnected, Connected, Lost, WaitingForDevice };
+    using State = kv17::PortSession::State;
+    // Shows a message modally: the window's one way of telling the user of a
+    // failure.
+    using MessagePresenter =
+        std::function<void(QWidget *parent, const QString &text, const QString &details)>;
 
-    PortControls(SerialLink &link, const std::array<QPushButton *, 4> &buttons,
+    PortControls(SerialLink &link, kv17::PortSession &session,
+                 const std::array<QPushButton *, 4> &buttons, MessagePresenter showMessage,
                  QObject *parent = nullptr);
 
-    // The state of port (0 to 3); at most one port is open, so every other
-    // port is not connected.
-    void setState(int port, State state);
-    State state(int port) const { return port == m_port ? m_state : State::NotConnected; }
+    // The state of port (0 to 3) as the session has it; at most one port is
+    // open, so every other port is not connected.
+    State state(int port) const;
 
     // The tooltip of port's button as of now. Looking the device's
     // description up asks the system for every serial port, which takes tens
@@ -42,8 +49,9 @@ class PortControls final : public QObject
     // The context menu of port's button, new each time; the caller owns it.
     QMenu *createMenu(int port, QWidget *parent);
 
-    // Opens the device chooser for port; on OK saves the mapping and asks for
-    // a connect (deviceChosen).
+    // Opens the device chooser for port; on OK tries the device, and only
+    // when it opens saves the mapping and asks for a connect (deviceChosen).
+    // A path that does not open leaves the mapping as it was, and says why.
     void chooseDevice(int port);
 
   signals:
@@ -56,15 +64,15 @@ class PortControls final : public QObject
 
   private:
     int portOf(QObject *button) const;
+    void refreshAll();
     void refresh(int port, bool lookUpDescription = false);
     void openMenu(int port, const QPoint &globalPosition);
 
     SerialLink &m_link;
+    kv17::PortSession &m_session;
     std::array<QPushButton *, 4> m_buttons;
+    MessagePresenter m_showMessage;
     std::array<QWidget *, 4> m_markers{};
-    // The port of the last connect and its state.
-    int m_port = -1;
-    State m_state = State::NotConnected;
     // Descriptions by device path, as last looked up.
     QHash<QString, QString> m_descriptions;
 };

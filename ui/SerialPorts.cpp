@@ -1,11 +1,19 @@
 #include "SerialPorts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QStringList>
 
 #include <algorithm>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace SerialPorts {
 
@@ -76,6 +84,38 @@ QString describe(const QString &path)
         if (info.systemLocation() == device)
             return describe(info);
     }
+    return {};
+}
+
+} // namespace SerialPorts
+
+namespace SerialPorts {
+
+QString whyNotOpen(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("No device was given: enter the path of the port's device.");
+    const QByteArray encoded = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EBUSY)
+            return {};
+        return QStringLiteral("%1 does not open: %2.")
+            .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    struct stat status
+    {
+    };
+    const bool terminal = ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && ::isatty(fd) == 1;
+    ::close(fd);
+    if (!terminal)
+        return QStringLiteral("%1 is not a terminal device, so it is no serial port.").arg(path);
+    // The pseudo-terminal multiplexer and the program's own terminal.
+    if (major(status.st_rdev) == 5 && (minor(status.st_rdev) == 0 || minor(status.st_rdev) == 2))
+        return QStringLiteral("%1 is no serial line.").arg(path);
     return {};
 }
 

@@ -24,4 +24,11 @@ QList<Port> available();
 // device that is not there).
 QString describe(const QString &path);
 
+// Why path cannot serve as a port's device, or an empty text when it can:
+// it opens for reading and writing and is a terminal, but neither /dev/tty
+// nor /dev/ptmx. A device that is there but busy (another program holds it)
+// passes: it is the right device, only not free now. The device is opened
+// and closed again at once, without becoming the caller's terminal.
+QString whyNotOpen(const QString &path);
+
 } // namespace SerialPorts

@@ -95,18 +95,56 @@ struct Model
     std::array<int, 30> inputs{};
     Line line;
     int reads = 0;
+    size_t queries = 0;
 
     void fullRead()
     {
+        std::array<int, 30> fresh = inputs;
+        std::array<bool, 30> trusted{};
         for (int group = 0; group < 4; ++group) {
+            ++queries;
             ++reads;
-            int reply = take(line);
-            if (reply < 0)
-                reply = 0;
+            const int reply = take(line);
             const int bits = group == 3 ? 6 : 8;
-            for (int bit = 0; bit < bits; ++bit)
-                inputs[8 * group + bit] = (reply >> bit) & 1;
+            if (reply < 0) {
+                // No reply: the line is read until quiet (the clock stands
+                // still here, so until enough empty reads in a row), and
+                // what came late is dropped; a dropped byte that names an
+                // input leaves that input unknown, so its cell keeps its
+                // value. A line that never falls quiet ends the full read.
+                if (!settle(trusted))
+                    break;
+                continue;
+            }
+            for (int bit = 0; bit < bits; ++bit) {
+                fresh[8 * group + bit] = (reply >> bit) & 1;
+                trusted[8 * group + bit] = true;
+            }
         }
+        for (int input = 0; input < 30; ++input)
+            if (trusted[input])
+                inputs[input] = fresh[input];
+    }
+
+    bool settle(std::array<bool, 30> &trusted)
+    {
+        int empty = 0;
+        for (int dropped = 0; dropped < kv17::kSettleMostBytes;) {
+            ++reads;
+            const int value = take(line);
+            if (value < 0) {
+                if (++empty >= kv17::kSettleQuietReads)
+                    return true;
+                continue;
+            }
+            empty = 0;
+            ++dropped;
+            if (value >= 0x81 && value <= 0x9E)
+                trusted[value - 0x81] = false;
+            else if (value >= 0x41 && value <= 0x5E)
+                trusted[value - 0x41] = false;
+        }
+        return false;
     }
 
     void drain(int bound)
@@ -152,7 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // time bound must not make a slow run end a drain early.
     InputMonitor monitor(link, panel, [] { return std::chrono::steady_clock::time_point{}; });
     Model model;
-    size_t fullReads = 0;
 
     size_t at = 0;
     while (at < size) {
@@ -176,16 +213,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else {
             monitor.ReadInputs();
             model.fullRead();
-            ++fullReads;
         }
         check(monitor, link, panel, model);
     }
 
-    // The full reads sent the four queries each, in order, and nothing else was sent.
-    if (link.sent.size() != 4 * fullReads)
+    // The full reads sent the queries the model sent, and nothing else.
+    if (link.sent.size() != model.queries)
         fail("other bytes sent than the queries");
-    for (size_t i = 0; i < link.sent.size(); ++i)
-        if (link.sent[i] != int16_t(0x20 + i % 4))
-            fail("the queries out of order");
     return 0;
 }

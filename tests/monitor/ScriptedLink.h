@@ -5,6 +5,7 @@
 #pragma once
 
 #include <IndicatorPanel.h>
+#include <Protocol.h>
 #include <SerialLink.h>
 
 #include <QHash>
@@ -22,6 +23,13 @@ class ScriptedLink final : public SerialLink
 
     // What READBYTE returns, one value per call, oldest first; -1 once empty.
     std::deque<int16_t> incoming;
+    // The module's answers, one per SENDBYTE, oldest first: each goes to
+    // incoming when its query is sent; -1 is a query left unanswered.
+    std::deque<int16_t> answers;
+    // Bytes that arrive once the query lateAfterQuery has been sent, after
+    // what is incoming then (a -1 first stands for its read finding nothing).
+    std::deque<int16_t> lateBytes;
+    int16_t lateAfterQuery = -1;
     // OPENCOM's result per settings text; any text not listed opens (1).
     QHash<QString, int16_t> openResults;
     // A clock that moves only as READBYTE is called, by readTime a call: a
@@ -59,6 +67,15 @@ class ScriptedLink final : public SerialLink
     int16_t SENDBYTE(int16_t value) override
     {
         m_log << QStringLiteral("SENDBYTE 0x%1").arg(value, 2, 16, QLatin1Char('0'));
+        if (!answers.empty()) {
+            if (answers.front() != -1)
+                incoming.push_back(answers.front());
+            answers.pop_front();
+        }
+        if (value == lateAfterQuery) {
+            incoming.insert(incoming.end(), lateBytes.begin(), lateBytes.end());
+            lateBytes.clear();
+        }
         return 1;
     }
     int16_t READBYTE() override
@@ -126,13 +143,30 @@ class RecordingPanel final : public IndicatorPanel
     QStringList &m_log;
 };
 
-// The link calls of a full read with the four queries.
-inline QStringList fullReadCalls()
+// The link calls of a full read with the four queries. answered: which
+// queries got a reply (all by default); after one that got none the line is
+// read until it has been quiet, which on this link means kSettleQuietReads
+// empty reads.
+inline QStringList fullReadCalls(const QList<bool> &answered = {true, true, true, true})
 {
     QStringList calls;
-    for (const char *query : {"0x20", "0x21", "0x22", "0x23"})
+    int group = 0;
+    for (const char *query : {"0x20", "0x21", "0x22", "0x23"}) {
         calls << QStringLiteral("SENDBYTE %1").arg(QLatin1String(query)) << "READBYTE";
+        if (!answered.value(group++, false))
+            for (int read = 0; read < kv17::kSettleQuietReads; ++read)
+                calls << "READBYTE";
+    }
     return calls;
+}
+
+// Which of the four queries a script of replies answers (-1: none).
+inline QList<bool> answeredBy(const QList<int> &replies)
+{
+    QList<bool> answered;
+    for (int group = 0; group < 4; ++group)
+        answered << (group < replies.size() && replies[group] != -1);
+    return answered;
 }
 
 // The log without the indicator updates.

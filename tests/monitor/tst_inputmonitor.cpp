@@ -26,6 +26,14 @@ QList<int> inputsShownOn(const RecordingPanel &panel)
     return on;
 }
 
+QList<int> inputRange(int first, int last)
+{
+    QList<int> inputs;
+    for (int input = first; input <= last; ++input)
+        inputs << input;
+    return inputs;
+}
+
 QList<int> allInputs()
 {
     QList<int> all;
@@ -46,6 +54,12 @@ struct Fixture
         for (int byte : bytes)
             link.incoming.push_back(static_cast<int16_t>(byte));
     }
+    // The module's answers to the queries, -1 for none.
+    void answer(const QList<int> &bytes)
+    {
+        for (int byte : bytes)
+            link.answers.push_back(static_cast<int16_t>(byte));
+    }
 };
 
 } // namespace
@@ -59,6 +73,8 @@ class TestInputMonitor : public QObject
     void liveness();
     void readInputs_data();
     void readInputs();
+    void lateReply_data();
+    void lateReply();
     void drain_data();
     void drain();
     void drainBounds_data();
@@ -82,8 +98,11 @@ void TestInputMonitor::roadOfOneStateReport()
 void TestInputMonitor::liveness()
 {
     Fixture f;
-    f.script({0xFF, -1, 0x00, 0x00}); // the 0x21 group is silent
+    f.answer({0xFF, -1, 0x00, 0x00}); // the 0x21 group is silent
     f.monitor.ReadInputs();
+    QCOMPARE(f.monitor.value(8), kv17::InputValue::Unknown);
+    QCOMPARE(f.monitor.value(7), kv17::InputValue::On);
+    QCOMPARE(f.monitor.value(16), kv17::InputValue::Off);
     QVERIFY(f.panel.live[7] && !f.panel.live[8] && !f.panel.live[15] && f.panel.live[16]);
 
     // A report for an input of the silent group makes that input current,
@@ -94,11 +113,13 @@ void TestInputMonitor::liveness()
     QVERIFY(!f.panel.live[8] && !f.panel.live[10]);
     QCOMPARE(f.panel.shown[9], 1);
 
-    // Stale marks nothing as changed: the states stay as they were.
+    // Unknown changes nothing shown: the states stay as they were, greyed.
     const auto shownBefore = f.panel.shown;
-    f.monitor.markAllStale();
-    for (int input = 0; input < 30; ++input)
+    f.monitor.markAllUnknown();
+    for (int input = 0; input < 30; ++input) {
         QVERIFY(!f.panel.live[input]);
+        QCOMPARE(f.monitor.value(input), kv17::InputValue::Unknown);
+    }
     QCOMPARE(f.panel.shown, shownBefore);
 }
 
@@ -123,12 +144,10 @@ void TestInputMonitor::readInputs_data()
         << QList<int>{} << QList<int>{0x85, 0x00, 0x00, 0x00} << QList<int>{0, 2, 7};
     QTest::newRow("one bit per group")
         << QList<int>{} << QList<int>{0x80, 0x02, 0x10, 0x01} << QList<int>{7, 9, 20, 24};
-    QTest::newRow("a missing reply clears only its group")
-        << QList<int>{} << QList<int>{0xFF, -1, 0xFF, 0x3F}
-        << QList<int>{0,  1,  2,  3,  4,  5,  6,  7,  16, 17, 18,
-                      19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    QTest::newRow("a missing reply leaves its group as it was")
+        << QList<int>{0x00, 0xFF, 0x00, 0x00} << QList<int>{0xFF, -1, 0xFF, 0x3F} << allInputs();
     QTest::newRow("second read: all on, then silent")
-        << QList<int>{0xFF, 0xFF, 0xFF, 0xFF} << QList<int>{} << QList<int>{};
+        << QList<int>{0xFF, 0xFF, 0xFF, 0xFF} << QList<int>{} << allInputs();
     QTest::newRow("second read: pattern, then its complement")
         << QList<int>{0x55, 0xAA, 0x55, 0x2A} << QList<int>{0xAA, 0x55, 0xAA, 0x15}
         << QList<int>{1, 3, 5, 7, 8, 10, 12, 14, 17, 19, 21, 23, 24, 26, 28};
@@ -142,16 +161,20 @@ void TestInputMonitor::readInputs()
 
     Fixture f;
     if (!previousReplies.isEmpty()) {
-        f.script(previousReplies);
+        f.answer(previousReplies);
         f.monitor.ReadInputs();
         f.log.clear();
     }
-    f.script(replies);
+    if (replies.contains(-1) || replies.isEmpty())
+        f.answer(replies);
+    else
+        f.script(replies);
     f.monitor.ReadInputs();
 
-    // Each query, then exactly one read; the indicators only after all four,
-    // every one of them, in input order.
-    QStringList expectedLog = fullReadCalls();
+    // Each query, then exactly one read (and after a missing reply, reads
+    // until the line is quiet); the indicators only after all four, every one
+    // of them, in input order.
+    QStringList expectedLog = fullReadCalls(answeredBy(replies));
     for (int input = 0; input < 30; ++input)
         expectedLog << QStringLiteral("SET %1 %2").arg(input).arg(expectedOn.contains(input));
     QCOMPARE(f.log, expectedLog);
@@ -160,12 +183,72 @@ void TestInputMonitor::readInputs()
     QCOMPARE(inputsShownOn(f.panel), expectedOn);
     QCOMPARE(f.monitor.inputState()[30], 0);
 
-    // Only the groups that answered pass for live; a silent group reads as
-    // off but stays marked as not current.
+    // Only the groups that answered pass for live and are known; a silent
+    // group keeps what it showed but is unknown, never a made-up "off".
+    const QList<bool> answered = answeredBy(replies);
     for (int input = 0; input < 30; ++input) {
-        const qsizetype group = input / 8;
-        const bool answered = group < replies.size() && replies[group] != -1;
-        QVERIFY2(f.panel.live[input] == answered, qPrintable(QString::number(input)));
+        const bool known = answered[input / 8];
+        QVERIFY2(f.panel.live[input] == known, qPrintable(QString::number(input)));
+        QVERIFY2((f.monitor.value(input) != kv17::InputValue::Unknown) == known,
+                 qPrintable(QString::number(input)));
+    }
+}
+
+void TestInputMonitor::lateReply_data()
+{
+    // One query goes unanswered (silentGroup); what comes after that read
+    // (lateBytes) arrives while the full read waits for the line to fall
+    // quiet; the other queries are answered at once.
+    QTest::addColumn<int>("silentGroup");
+    QTest::addColumn<QList<int>>("lateBytes");
+    QTest::addColumn<QList<int>>("expectedUnknown");
+    QTest::addColumn<int>("expectedQueries");
+
+    QTest::newRow("a late reply is dropped, not taken for the next query's")
+        << 0 << QList<int>{0xA5} << inputRange(0, 7) << 4;
+    QTest::newRow("a late reply like a report of the silent group")
+        << 0 << QList<int>{0x85} << inputRange(0, 7) << 4;
+    QTest::newRow("a dropped report-like byte for an answered group: unknown")
+        << 1 << QList<int>{0x83} << inputRange(8, 15) + QList<int>{2} << 4;
+    QTest::newRow("a dropped report-like byte for a group asked later: its reply counts")
+        << 1 << QList<int>{0x9E} << inputRange(8, 15) << 4;
+    QTest::newRow("the last query late") << 3 << QList<int>{0x3F} << inputRange(24, 29) << 4;
+    QTest::newRow("a line that never falls quiet ends the full read")
+        << 0 << QList<int>(kv17::kSettleMostBytes + 10, 0x00) << inputRange(0, 29) << 1;
+}
+
+void TestInputMonitor::lateReply()
+{
+    QFETCH(int, silentGroup);
+    QFETCH(QList<int>, lateBytes);
+    QFETCH(QList<int>, expectedUnknown);
+    QFETCH(int, expectedQueries);
+
+    Fixture f;
+    // The answers arrive as each query is sent; the late bytes right after
+    // the silent query's read found nothing.
+    std::array<int, 4> replies{0x5A, 0xC3, 0x0F, 0x2D};
+    for (int group = 0; group < 4; ++group)
+        f.answer({group == silentGroup ? -1 : replies[static_cast<size_t>(group)]});
+    f.link.lateBytes.push_back(-1);
+    for (int byte : lateBytes)
+        f.link.lateBytes.push_back(static_cast<int16_t>(byte));
+    f.link.lateAfterQuery = static_cast<int16_t>(0x20 + silentGroup);
+    f.monitor.ReadInputs();
+
+    QCOMPARE(f.log.filter("SENDBYTE").size(), expectedQueries);
+    for (int input = 0; input < 30; ++input) {
+        const kv17::InputValue value = f.monitor.value(input);
+        if (expectedUnknown.contains(input)) {
+            QVERIFY2(value == kv17::InputValue::Unknown, qPrintable(QString::number(input)));
+            QVERIFY(!f.panel.live[input]);
+            continue;
+        }
+        // Whatever is known is what the module answered for it.
+        const bool on = (replies[static_cast<size_t>(input / 8)] >> (input % 8)) & 1;
+        QVERIFY2(value == (on ? kv17::InputValue::On : kv17::InputValue::Off),
+                 qPrintable(QString::number(input)));
+        QVERIFY(f.panel.live[input]);
     }
 }
 
@@ -216,7 +299,7 @@ void TestInputMonitor::drain()
 
     Fixture f;
     if (startOn) {
-        f.script({0xFF, 0xFF, 0xFF, 0xFF});
+        f.answer({0xFF, 0xFF, 0xFF, 0xFF});
         f.monitor.ReadInputs();
         f.log.clear();
     }

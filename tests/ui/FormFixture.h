@@ -58,10 +58,13 @@ struct Fixture
                 live << input;
         return live;
     }
+    // Bytes on the line; with a -1 among them, the module's answers to the
+    // four queries instead, -1 for a query it leaves unanswered.
     void replies(const QList<int> &bytes)
     {
+        auto &queue = bytes.contains(-1) ? link.answers : link.incoming;
         for (int byte : bytes)
-            link.incoming.push_back(static_cast<int16_t>(byte));
+            queue.push_back(static_cast<int16_t>(byte));
     }
 };
 

@@ -265,6 +265,7 @@ void TestForm1::tickShowsAStateReport()
     f.form.load();
     f.form.show();
     QCOMPARE(f.shownOn(), QList<int>{});
+    f.log.clear();
 
     // The module reports input 4 on; the next tick picks it up.
     f.link.incoming.push_back(0x85);
@@ -277,7 +278,7 @@ void TestForm1::tickShowsAStateReport()
     QTRY_VERIFY_WITH_TIMEOUT(!f.indicator(4)->isChecked(), 5000);
     QCOMPARE(f.form.inputState()[4], 0);
     // Ticks read, and nothing else.
-    QCOMPARE(QSet<QString>(f.log.begin() + 9, f.log.end()), QSet<QString>{"READBYTE"});
+    QCOMPARE(QSet<QString>(f.log.begin(), f.log.end()), QSet<QString>{"READBYTE"});
 }
 
 void TestForm1::unloadClosesOnce_data()

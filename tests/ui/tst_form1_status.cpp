@@ -24,6 +24,9 @@
 #include <QToolTip>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +80,34 @@ QColor darkestLabelPixel(QCheckBox *box)
 }
 
 // Puts a new file at path, surely another inode than any file there before.
+// A pseudo-terminal pair whose terminal end nobody has open: a device that
+// opens, as a module's line would.
+class PseudoTerminalPair
+{
+  public:
+    PseudoTerminalPair()
+    {
+        m_controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_controller >= 0 && (::grantpt(m_controller) != 0 || ::unlockpt(m_controller) != 0)) {
+            ::close(m_controller);
+            m_controller = -1;
+        }
+    }
+    ~PseudoTerminalPair()
+    {
+        if (m_controller >= 0)
+            ::close(m_controller);
+    }
+    PseudoTerminalPair(const PseudoTerminalPair &) = delete;
+    PseudoTerminalPair &operator=(const PseudoTerminalPair &) = delete;
+
+    bool isOpen() const { return m_controller >= 0; }
+    QString path() const { return QString::fromLocal8Bit(::ptsname(m_controller)); }
+
+  private:
+    int m_controller = -1;
+};
+
 void replaceWithNewNode(const QString &path)
 {
     QFile fresh(path + ".new");
@@ -116,9 +147,10 @@ class TestForm1Status : public QObject
     void portToolTipsAndMark();
     void portMenu();
     void deviceChooser();
+    void chooserSavesOnlyWhatOpens_data();
+    void chooserSavesOnlyWhatOpens();
     void reconnectAutomatically_data();
     void reconnectAutomatically();
-    void reconnectWaitsForANewDevice();
     void readableInADarkScheme();
 };
 
@@ -406,6 +438,9 @@ void TestForm1Status::portMenu()
 
 void TestForm1Status::deviceChooser()
 {
+    // A device that opens: a terminal nobody uses.
+    PseudoTerminalPair terminal;
+    QVERIFY(terminal.isOpen());
     Fixture f;
     f.link.devices[2] = "/tmp/kv17-chooser-now";
     f.form.load();
@@ -431,21 +466,71 @@ void TestForm1Status::deviceChooser()
         accessibleName = path->accessibleName();
         preselected = path->text();
         listed = chooser->findChild<QListWidget *>()->count();
-        path->setText("  /tmp/kv17-chooser-new ");
+        path->setText("  " + terminal.path() + " ");
         chooser->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
     });
     f.replies({0x03, 0x00, 0x00, 0x00});
     f.form.portControls().chooseDevice(1);
     QVERIFY(choose.done());
+    QVERIFY(f.messages.isEmpty());
     QCOMPARE(title, QString("Device for COM2"));
     QCOMPARE(accessibleName, QString("Device path"));
     QCOMPARE(preselected, QString("/tmp/kv17-chooser-now"));
     // Every serial port found, or one line saying there is none.
     QCOMPARE(listed, std::max<int>(1, static_cast<int>(SerialPorts::available().size())));
-    const QStringList saved{"SETPORTDEVICE 2 /tmp/kv17-chooser-new", "CLOSECOM"};
+    const QStringList saved{"SETPORTDEVICE 2 " + terminal.path(), "CLOSECOM"};
     QCOMPARE(linkCalls(f.log), saved + fullRead(kCom2));
     QCOMPARE(f.shownOn(), (QList<int>{0, 1}));
     QVERIFY(f.timer()->isActive());
+}
+
+void TestForm1Status::chooserSavesOnlyWhatOpens_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("empty") << ""
+                           << "No device was given";
+    QTest::newRow("missing") << "/tmp/kv17-no-such-device"
+                             << "does not open";
+    QTest::newRow("the pseudo-terminal multiplexer") << "/dev/ptmx"
+                                                     << "is no serial line";
+    QTest::newRow("the null device") << "/dev/null"
+                                     << "is not a terminal device";
+    QTest::newRow("a folder") << "/tmp"
+                              << "does not open";
+    QTest::newRow("a plain file") << "<plain file>"
+                                  << "is not a terminal device";
+}
+
+void TestForm1Status::chooserSavesOnlyWhatOpens()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    if (path == "<plain file>") {
+        path = dir.filePath("ports.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    Fixture f;
+    f.link.devices[2] = "/dev/ttyUSB7";
+    f.form.load();
+    f.log.clear();
+
+    WhenShown<DeviceChooser> choose([&](DeviceChooser *chooser) {
+        chooser->findChild<QLineEdit *>()->setText(path);
+        chooser->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    });
+    f.form.portControls().chooseDevice(1);
+    QVERIFY(choose.done());
+
+    // The old mapping stays, nothing is opened, and the message says why.
+    QCOMPARE(f.link.devices[2], QString("/dev/ttyUSB7"));
+    QVERIFY(linkCalls(f.log).isEmpty());
+    QCOMPARE(f.messages.size(), 1);
+    QCOMPARE(f.messages[0].text, QString("The device for COM2 was not saved."));
+    QVERIFY2(f.messages[0].details.contains(reason), qPrintable(f.messages[0].details));
 }
 
 void TestForm1Status::reconnectAutomatically_data()
@@ -476,7 +561,7 @@ void TestForm1Status::reconnectAutomatically()
     QVERIFY(!f.timer()->isActive());
     QCOMPARE(f.messages[0].details.endsWith("kv17 connects again once the device is back."),
              enabled);
-    QCOMPARE(f.form.reconnector().isWaiting(), enabled);
+    QCOMPARE(f.form.session().state() == kv17::PortSession::State::WaitingForDevice, enabled);
     if (enabled)
         QVERIFY(f.button(1)->toolTip().endsWith("waiting for the device to come back"));
 
@@ -498,35 +583,11 @@ void TestForm1Status::reconnectAutomatically()
         QMenu *menu = f.form.portControls().createMenu(0, &f.form);
         menu->actions().at(1)->trigger();
         delete menu;
-        QVERIFY(f.form.reconnector().isWaiting());
+        QCOMPARE(f.form.session().state(), kv17::PortSession::State::WaitingForDevice);
         replaceWithNewNode(device);
         QTRY_VERIFY_WITH_TIMEOUT(f.timer()->isActive(), 5000);
         QCOMPARE(linkCalls(f.log), QStringList{"CLOSECOM"} + fullRead(kCom1));
     }
-}
-
-void TestForm1Status::reconnectWaitsForANewDevice()
-{
-    QTemporaryDir dir;
-    const QString device = dir.filePath("device");
-    QFile node(device);
-    QVERIFY(node.open(QIODevice::WriteOnly));
-
-    QList<int> back;
-    Reconnector reconnector([&](int) { return device; });
-    QObject::connect(&reconnector, &Reconnector::deviceBack, [&](int port) { back << port; });
-
-    // A device that never went away is not connected to again and again.
-    reconnector.waitFor(2);
-    QTest::qWait(2500);
-    QVERIFY(back.isEmpty());
-    QVERIFY(reconnector.isWaiting());
-
-    // A new device node at the same path is.
-    node.close();
-    replaceWithNewNode(device);
-    QTRY_COMPARE_WITH_TIMEOUT(back, QList<int>{2}, 5000);
-    QVERIFY(!reconnector.isWaiting());
 }
 
 void TestForm1Status::readableInADarkScheme()

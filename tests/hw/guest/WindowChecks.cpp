@@ -208,7 +208,7 @@ Outcome unplugShowsFailure()
     if (window.shownOn() != shownBefore)
         return fail("indicators changed: " + text(shownBefore) + " before, " +
                     text(window.shownOn()) + " after");
-    if (!window.form.reconnector().isWaiting())
+    if (window.form.session().state() != kv17::PortSession::State::WaitingForDevice)
         return fail("not waiting for the device, though \"Reconnect automatically\" is on");
     return pass();
 }

@@ -1,0 +1,312 @@
+#include "PortSession.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv17 {
+
+namespace {
+
+// The device node a path leads to, by file system and inode.
+std::optional<std::pair<unsigned long, unsigned long>> identityOf(const std::string &path)
+{
+    struct stat status
+    {
+    };
+    if (path.empty() || ::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::make_pair(static_cast<unsigned long>(status.st_dev),
+                          static_cast<unsigned long>(status.st_ino));
+}
+
+// Whether a device is there and usable: present and open to this user for
+// reading and writing. A device node appears before udev has given it its
+// group and mode; waiting until it is open to us keeps the reconnect from
+// failing on that.
+bool isPresent(const std::string &path)
+{
+    return !path.empty() && ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+} // namespace
+
+PortSession::PortSession(SerialLink &link, QObject *parent)
+    : PortSession(link, &std::chrono::steady_clock::now, parent)
+{
+}
+
+PortSession::PortSession(SerialLink &link, InputMonitor::Clock clock, QObject *parent)
+    : QObject(parent), m_link(link), m_monitor(link, *this, std::move(clock)),
+      m_deviceTimer(new QTimer(this))
+{
+    m_monitor.setListener(this);
+    m_deviceTimer->setInterval(kDeviceCheckInterval);
+    connect(m_deviceTimer, &QTimer::timeout, this, &PortSession::checkDevice);
+}
+
+PortSession::~PortSession()
+{
+    // The port itself is closed by whoever ends the session (the window's
+    // unload); only the watch on its descriptor goes with the session.
+    unwatchPort();
+}
+
+bool PortSession::connectTo(int port, bool closeFirst)
+{
+    if (closeFirst)
+        close();
+    else
+        stopWaiting();
+    m_port = port;
+    m_monitor.markAllUnknown();
+
+    const EventStamp connectStart = stampNow();
+    m_inFullRead = true;
+    m_fullRead.clear();
+    const bool opened = m_monitor.openPort(kPortSettings.at(static_cast<size_t>(port)));
+    m_inFullRead = false;
+    // Looked up after the connect sequence, so that OPENCOM is its first call.
+    m_device = deviceOf(port);
+
+    if (!opened) {
+        m_reason = m_link.LASTERROR();
+        emitLinkEvent(LinkEventKind::ConnectFailed);
+        showChanged();
+        setState(State::NotConnected);
+        return false;
+    }
+    m_reason.clear();
+    // Connected comes first, stamped when the connect began; the full read's
+    // changes follow in order, stamped when it ended.
+    LinkEvent connected{LinkEventKind::Connected, port, m_device, {}, connectStart};
+    connected.stamp.sequence = ++m_sequence;
+    emit linkEvent(connected);
+    for (InputChange &change : m_fullRead) {
+        change.stamp.sequence = ++m_sequence;
+        emit inputChanged(change);
+    }
+    m_fullRead.clear();
+    watchPort();
+    showChanged();
+    setState(State::Connected);
+    return true;
+}
+
+void PortSession::close()
+{
+    stopWaiting();
+    unwatchPort();
+    const bool wasOpen = m_state == State::Connected;
+    m_monitor.closePort();
+    if (wasOpen) {
+        m_monitor.markAllUnknown();
+        emitLinkEvent(LinkEventKind::Closed);
+        setState(State::NotConnected);
+    }
+}
+
+void PortSession::tick()
+{
+    if (m_state == State::Connected) {
+        m_monitor.drainStateReports();
+        if (m_link.LINKSTATE() == SerialLink::kLinkLost)
+            handleLoss();
+    }
+    showChanged();
+}
+
+void PortSession::onBytesArrived()
+{
+    if (m_state != State::Connected)
+        return;
+    const bool emptied = m_monitor.drainStateReports();
+    if (m_link.LINKSTATE() == SerialLink::kLinkLost) {
+        handleLoss();
+        return;
+    }
+    // A drain cut short by its bounds leaves bytes in the library that the
+    // descriptor no longer signals; take them in the next round of events.
+    if (!emptied)
+        QTimer::singleShot(0, this, &PortSession::onBytesArrived);
+}
+
+void PortSession::handleLoss()
+{
+    // Whatever the module sent before the loss has been applied.
+    m_reason = m_link.LASTERROR();
+    // What the port's mapping names is the device to wait for; what it leads
+    // to now tells a device that never went away from one that came back.
+    m_waitPath = deviceOf(m_port);
+    m_lostNode = identityOf(m_waitPath);
+    m_seenAbsent = !m_lostNode.has_value();
+    // Let go of the device at once: a replugged adapter or another program
+    // can then have it.
+    unwatchPort();
+    m_monitor.closePort();
+    m_monitor.markAllUnknown();
+    emitLinkEvent(LinkEventKind::Lost);
+    setState(State::Lost);
+    if (m_reconnect)
+        waitForDevice();
+}
+
+void PortSession::setReconnectAutomatically(bool on)
+{
+    m_reconnect = on;
+    if (!on && m_state == State::WaitingForDevice)
+        stopWaiting();
+    else if (on && m_state == State::Lost)
+        waitForDevice();
+}
+
+void PortSession::waitForDevice()
+{
+    if (m_port < 0 || m_state == State::Connected)
+        return;
+    if (m_state == State::NotConnected) {
+        m_waitPath = deviceOf(m_port);
+        m_lostNode = identityOf(m_waitPath);
+        m_seenAbsent = !m_lostNode.has_value();
+        m_waitAfterLoss = false;
+    } else {
+        m_waitAfterLoss = true;
+    }
+    m_deviceTimer->start();
+    setState(State::WaitingForDevice);
+}
+
+void PortSession::stopWaiting()
+{
+    if (m_state != State::WaitingForDevice)
+        return;
+    m_deviceTimer->stop();
+    setState(m_waitAfterLoss ? State::Lost : State::NotConnected);
+}
+
+void PortSession::checkDevice()
+{
+    // The mapping may have changed while waiting: its device counts then.
+    const std::string path = deviceOf(m_port);
+    if (!isPresent(path)) {
+        m_seenAbsent = true;
+        return;
+    }
+    const auto node = identityOf(path);
+    const bool back = m_seenAbsent || path != m_waitPath || node != m_lostNode;
+    if (!back)
+        return;
+    const int port = m_port;
+    stopWaiting();
+    emit deviceBack(port);
+}
+
+void PortSession::watchPort()
+{
+    unwatchPort();
+    const int handle = m_link.PORTHANDLE();
+    if (handle < 0)
+        return;
+    m_notifier = new QSocketNotifier(static_cast<qintptr>(handle), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &PortSession::onBytesArrived);
+}
+
+void PortSession::unwatchPort()
+{
+    // Before the descriptor is closed, or the notifier would watch a stale one.
+    delete m_notifier;
+    m_notifier = nullptr;
+}
+
+void PortSession::changed(int input, bool on, ChangeSource source)
+{
+    if (m_inFullRead) {
+        // One time for the whole full read: taken at its first change.
+        EventStamp stamp = m_fullRead.empty() ? stampNow() : m_fullRead.front().stamp;
+        stamp.sequence = 0;
+        m_fullRead.push_back(InputChange{input, on, source, stamp});
+        return;
+    }
+    InputChange change{input, on, source, stampNow()};
+    change.stamp.sequence = ++m_sequence;
+    emit inputChanged(change);
+}
+
+void PortSession::setChecked(int input, bool checked)
+{
+    const auto at = static_cast<size_t>(input);
+    m_checked[at] = checked;
+    m_dirty[at] = true;
+    if (m_pending.size() < kMaxPendingUpdates)
+        m_pending.push_back(PanelUpdate{input, false, checked});
+    else
+        m_pendingOverflowed = true;
+}
+
+void PortSession::setLive(int input, bool live)
+{
+    const auto at = static_cast<size_t>(input);
+    m_live[at] = live;
+    m_dirty[at] = true;
+    if (m_pending.size() < kMaxPendingUpdates)
+        m_pending.push_back(PanelUpdate{input, true, live});
+    else
+        m_pendingOverflowed = true;
+}
+
+void PortSession::showChanged()
+{
+    if (m_panel != nullptr && !m_pendingOverflowed) {
+        for (const PanelUpdate &update : m_pending) {
+            if (update.live)
+                m_panel->setLive(update.input, update.value);
+            else
+                m_panel->setChecked(update.input, update.value);
+        }
+    } else if (m_panel != nullptr) {
+        for (int input = 0; input < kInputCount; ++input) {
+            const auto at = static_cast<size_t>(input);
+            if (!m_dirty[at])
+                continue;
+            m_panel->setChecked(input, m_checked[at]);
+            m_panel->setLive(input, m_live[at]);
+        }
+    }
+    m_pending.clear();
+    m_pendingOverflowed = false;
+    m_dirty.fill(false);
+}
+
+EventStamp PortSession::stampNow()
+{
+    return EventStamp{std::chrono::steady_clock::now(), std::chrono::system_clock::now(), 0};
+}
+
+void PortSession::emitLinkEvent(LinkEventKind kind)
+{
+    LinkEvent event{kind, m_port, m_device, {}, stampNow()};
+    if (kind == LinkEventKind::ConnectFailed || kind == LinkEventKind::Lost)
+        event.reason = m_reason;
+    event.stamp.sequence = ++m_sequence;
+    emit linkEvent(event);
+}
+
+void PortSession::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+std::string PortSession::deviceOf(int port)
+{
+    std::string device;
+    if (port >= 0)
+        m_link.PORTDEVICE(static_cast<int16_t>(port + 1), device);
+    return device;
+}
+
+} // namespace kv17
