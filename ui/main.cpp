@@ -15,10 +15,19 @@
 
 namespace {
 
-// The history front end beside the window: its menus, the history window and
-// the recording. The names are shared by both.
-void connectHistory(kv17::HistoryKeeper &history, WindowMenus &menus)
+// The history front end beside the window: the session's events go to the
+// history (and the recording), the window's menus open the history window and
+// start or stop the recording. The names are shared by both.
+void connectHistory(kv17::PortSession &session, kv17::HistoryKeeper &history, WindowMenus &menus)
 {
+    QObject::connect(&session, &kv17::PortSession::inputChanged, &history,
+                     qOverload<const kv17::InputChange &>(&kv17::HistoryKeeper::add));
+    QObject::connect(&session, &kv17::PortSession::linkEvent, &history,
+                     qOverload<const kv17::LinkEvent &>(&kv17::HistoryKeeper::add));
+    // The indicators' tooltips show the names of the port the session is on.
+    QObject::connect(&session, &kv17::PortSession::linkEvent, &menus,
+                     [&menus](const kv17::LinkEvent &event) { menus.setPort(event.port); });
+
     kv17::Recording &recording = history.recording();
     QObject::connect(&menus, &WindowMenus::historyRequested, &history,
                      &kv17::HistoryKeeper::showWindow);
@@ -67,7 +76,7 @@ int main(int argc, char *argv[])
     kv17::InputNames names;
     kv17::HistoryKeeper history(&names);
     WindowMenus menus(&form, names);
-    connectHistory(history, menus);
+    connectHistory(form.session(), history, menus);
     // Started before the window's load, so that its connect is recorded too.
     if (!recordOptions.path.isEmpty())
         history.recording().start(recordOptions.path, recordOptions.split);
