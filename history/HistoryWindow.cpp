@@ -100,7 +100,7 @@ void HistoryWindow::build()
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->setColumnWidth(
         HistoryModel::Time,
-        fontMetrics().horizontalAdvance(QStringLiteral("2026-12-13 10:31:02.512")) + 16);
+        fontMetrics().horizontalAdvance(QStringLiteral("2026-12-13 10:31:02.512")) + 40);
     m_list->setColumnWidth(HistoryModel::Input, fontMetrics().horizontalAdvance("Input") + 24);
     m_list->setColumnWidth(HistoryModel::Name, fontMetrics().horizontalAdvance(QString(30, 'M')));
     m_list->setColumnWidth(HistoryModel::State,
@@ -162,6 +162,13 @@ void HistoryWindow::build()
 void HistoryWindow::showEvent(QShowEvent *event)
 {
     sync();
+    if (!m_shownBefore) {
+        // Opened for the first time: the newest row in view, and a short
+        // history whole on the timeline.
+        m_shownBefore = true;
+        m_list->scrollToBottom();
+        m_timeline->fitWhileFollowing();
+    }
     m_syncTimer->start();
     QWidget::showEvent(event);
 }

@@ -78,6 +78,7 @@ class HistoryWindow final : public QWidget
     QLabel *m_status = nullptr;
     QTimer *m_syncTimer = nullptr;
     PathQuestion m_askPath;
+    bool m_shownBefore = false;
 };
 
 } // namespace kv17

@@ -222,6 +222,19 @@ void Timeline::showAll()
     setRange(last, span + span / 50);
 }
 
+void Timeline::fitWhileFollowing()
+{
+    constexpr int64_t kLeast = 10'000'000'000;
+    constexpr int64_t kMost = 60'000'000'000;
+    int64_t span = kLeast;
+    if (m_history.size() > 0) {
+        const int64_t held = rightEdge() - m_history.at(m_history.firstOrdinal()).monotonicNs;
+        span = std::clamp(held + held / 10, kLeast, kMost);
+    }
+    setFollow(true);
+    applyRange(rightEdge(), span);
+}
+
 void Timeline::historyChanged()
 {
     if (m_follow)

@@ -62,6 +62,9 @@ class Timeline final : public QWidget
     void panBy(double fractionOfSpan);
     // Everything the history holds.
     void showAll();
+    // While following: a span that shows a history shorter than a minute
+    // whole (ten seconds at the least), else a minute.
+    void fitWhileFollowing();
 
     // The clock that "now" is read from while following; for tests.
     void setClock(std::function<int64_t()> nowNs) { m_now = std::move(nowNs); }
