@@ -15,6 +15,9 @@ struct BenchPlan
     int readRuns = 5;
     int promptReadsPerRun = 50;
     int silentReadsPerRun = 2;
+    // The session waiting on an idle line.
+    int idleRuns = 1;
+    std::chrono::seconds idleTime{60};
     // Flood.
     int floodRuns = 3;
     std::chrono::seconds floodTime{30};
@@ -31,6 +34,7 @@ struct BenchPlan
         plan.readRuns = 2;
         plan.promptReadsPerRun = 10;
         plan.silentReadsPerRun = 1;
+        plan.idleTime = std::chrono::seconds{5};
         plan.floodRuns = 1;
         plan.floodTime = std::chrono::seconds{5};
         plan.programRuns = 1;

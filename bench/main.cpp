@@ -5,6 +5,7 @@
 #include "MonitorBench.h"
 #include "ProgramBench.h"
 #include "Report.h"
+#include "SessionBench.h"
 #include "SoakBench.h"
 #include "StartupProbe.h"
 
@@ -111,6 +112,10 @@ int main(int argc, char **argv)
         runSection("full read",
                    [&](std::string &error) { return benchFullRead(plan, report, error); });
         runSection("flood", [&](std::string &error) { return benchFlood(plan, report, error); });
+        runSection("session idle",
+                   [&](std::string &error) { return benchSessionIdle(plan, report, error); });
+        runSection("arrival stamps",
+                   [&](std::string &error) { return benchStampError(plan, report, error); });
         runSection("program CPU and memory",
                    [&](std::string &error) { return benchProgramCpu(plan, report, error); });
         runSection("start-up", [&](std::string &error) {
@@ -126,6 +131,14 @@ int main(int argc, char **argv)
         report.note("Flood: the simulator floods at 960 bytes/s while ticks come every 500 ms "
                     "as the window's timer gives them (at once when the one before ran late); "
                     "after 'flood off' ticks run until one finds nothing, then stats and state.");
+        report.note("Session idle: PortSession on the real libquarn.so, connected to a quiet "
+                    "simulator; CPU from utime+stime of this process, wake-ups from its "
+                    "voluntary context switches, over the whole window; once with no ticks "
+                    "(only the port's descriptor is watched), once ticked every 500 ms as the "
+                    "window's Timer1 does.");
+        report.note("Arrival stamps: the simulator floods at 960 bytes/s and logs each byte "
+                    "it sends on the monotonic clock; each change the session reports is "
+                    "matched with the report that made it, error = stamp - send time.");
         report.note(
             "Program and start-up: the kv17 program with QT_QPA_PLATFORM=offscreen; CPU from "
             "utime+stime in /proc/<pid>/stat (10 ms resolution). Start-up 'probe' rows: "

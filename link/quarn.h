@@ -2,9 +2,9 @@
  * QUARN: a small serial link library for one port at a time.
  *
  * Four routines that carry the bytes (OPENCOM, CLOSECOM, SENDBYTE, READBYTE)
- * and four that tell about the port (LASTERROR, LINKSTATE, PORTDEVICE,
- * SETPORTDEVICE), all with C linkage. They are meant to be called from one
- * thread; none of them keeps a pointer to its arguments.
+ * and five that tell about the port (LASTERROR, LINKSTATE, PORTHANDLE,
+ * PORTDEVICE, SETPORTDEVICE), all with C linkage. They are meant to be called
+ * from one thread; none of them keeps a pointer to its arguments.
  *
  * Ports are named COM1 to COM255 in a settings text such as "COM1:9600,N,8,1":
  * the port, a colon, then baud rate, parity letter (N, E or O), data bits (5 to
@@ -28,7 +28,10 @@
  * mapping applies at the next open.
  *
  * Only terminal devices are opened; /dev/ptmx and /dev/tty, under any name,
- * are refused, since neither is a serial line.
+ * are refused, since neither is a serial line, and so is a terminal that is a
+ * session's controlling terminal (a shell's, a getty's), as the kernel tells
+ * in /proc, since a port's bytes would go into that session. What the device
+ * is, is judged on what was opened, not on the path.
  *
  * While a port is open, it is held in three ways: a UUCP lock file, an
  * advisory lock (flock) and the terminal's exclusive mode (TIOCEXCL). The lock
@@ -37,19 +40,33 @@
  * QUARN_LOCK_DIR when that is set and not empty. <name> is, for a path under
  * /dev/, the rest of the path with each "/" turned into "_" (/dev/ttyUSB0 is
  * ttyUSB0, /dev/serial/by-id/usb-X is serial_by-id_usb-X), and for a path
- * elsewhere its base name; a symbolic link is locked under its own name and
+ * elsewhere its base name; a path that leads elsewhere through symbolic links
+ * (the path itself or a folder on its way) is locked under its own name and
  * under the name of the device it leads to. The file holds the PID as ten
- * characters and a newline, mode 0644, as minicom, cu and others expect. A
- * lock file whose process has ended is stale and removed. Where the lock
- * folder does not allow the file, the port is held without it.
+ * characters and a newline, mode 0644, as minicom, cu and others expect; it
+ * is written whole into a temporary file beside it (LTMP.*) and linked into
+ * place, so that it is never seen empty. A lock file whose process has ended
+ * is stale and removed; one without a PID counts as another program's that
+ * is still writing it until it is 5 seconds old, and as stale after. Of two
+ * openers that find the same stale file at once, one takes the port and the
+ * other is told it is busy. Where the lock folder does not allow the file, the
+ * port is held without it (a live holder's file there still keeps it out).
  *
  * At CLOSECOM, and at the normal end of the process (exit, or a return from
  * main) for a port still open, the line's settings are put back as OPENCOM
  * found them and the lock files are removed.
  *
+ * A mapping file is read only when it is a plain file, and only its first
+ * 64 KiB; it is opened without waiting, so that a FIFO or a device at its path
+ * holds nothing up.
+ *
  * Nothing is printed except the one line that explains a failed OPENCOM and,
- * at OPENCOM, one line for each malformed line of a mapping file read then,
- * naming the file and the line's number. Every line starts with "quarn: ".
+ * at OPENCOM, what is wrong with a mapping file read then: one line for each
+ * of its first five malformed lines, naming the file and the line's number,
+ * and one for the count of the others; one line for a file longer than
+ * 64 KiB, whose rest is ignored; one line for a folder or other non-file at a
+ * mapping file's path, or a file that cannot be read. Every line starts with
+ * "quarn: ".
  */
 #ifndef QUARN_H
 #define QUARN_H
@@ -69,10 +86,11 @@ extern "C" {
  * A port already open is closed first: at most one port is ever open.
  *
  * Returns 1 when the port is open, 0 when it is not (malformed or NULL text,
- * unknown device, not a terminal, /dev/ptmx or /dev/tty, no permission, port
- * busy, settings refused). A port is busy when another process holds its lock
- * file (the reason then names that process and its PID), its advisory lock or
- * its exclusive mode.
+ * unknown device, not a terminal, /dev/ptmx or /dev/tty, a session's
+ * terminal, no permission, port busy, settings refused). A port is busy when
+ * another process holds its lock file (the reason then names that process and
+ * its PID), its advisory lock or its exclusive mode. A session's terminal is
+ * refused naming the session's leader and its PID.
  * Settings are refused when the device does not keep them all; a pseudo-
  * terminal, for one, carries only 8 data bits without parity. On 0 nothing is
  * held, the line's settings are as they were, and one line on standard error,
@@ -140,6 +158,23 @@ const char *LASTERROR(void);
 int16_t LINKSTATE(void);
 
 /*
+ * The open port's file descriptor, for waiting until bytes arrive (poll,
+ * select, epoll, a QSocketNotifier), or -1 when no port is open. It is the
+ * library's own: the caller must not read from it, write to it, close it or
+ * change its flags, settings or locks, or the library's view of the port and
+ * of its input goes wrong. It stays the same while the port is open (a lost
+ * link included) and is invalid from the next CLOSECOM or OPENCOM on; after
+ * either, ask again.
+ *
+ * Readiness for reading means that READBYTE has a byte to return, or that the
+ * link is lost (LINKSTATE then returns -1). A lost link stays ready for good,
+ * so stop waiting on the descriptor once LINKSTATE says so. Bytes that
+ * READBYTE has already taken in from the device are not signalled again:
+ * call READBYTE until it returns -1 before waiting.
+ */
+int PORTHANDLE(void);
+
+/*
  * Writes into buffer, NUL-terminated, the device that COM<port> (1 to 255)
  * resolves to now, reading the mapping files as OPENCOM would (but printing
  * nothing). Returns where it came from: 1 the environment (QUARN_COMn), 2 the
@@ -150,32 +185,30 @@ int16_t LINKSTATE(void);
 int16_t PORTDEVICE(int16_t port, char *buffer, int16_t size);
 
 /*
- * Maps COM<port> (1 to 255) to device in the user's mapping file: writes the
- * line "COM<port> = <device>" in place of the port's first line, or at the
- * end, and removes any further lines of the port; for a NULL or empty device,
- * removes the port's lines. Every other line, comments and malformed lines
- * included, stays as it was. The folder and the file are created when needed
- * (folders mode 0700, the file 0644; an existing file keeps its mode). The
- * file is replaced whole, through a temporary file in the same folder and a
- * rename, so that a reader or a crash never sees half a file. The mapping
- * applies from the next OPENCOM; the environment still comes first.
+ * Maps COM<port> (1 to 255) to device in the user's mapping file. Only the
+ * port's first line changes: the device in it is replaced, and whatever else
+ * the line holds (blanks, a trailing comment, its line end) stays. Without a
+ * line for the port, "COM<port> = <device>" is added at the end, with the
+ * line ends the file uses (CRLF in a CRLF file). For a NULL or empty device,
+ * the port's first line is removed. Every other line, further lines of the
+ * same port, comments and malformed lines included, stays as it was (a
+ * further line of the port then counts, as it would by hand). The folder and
+ * the file are created when needed (folders mode 0700, the file 0644; an
+ * existing file keeps its mode). The file is replaced whole, through a
+ * temporary file in the same folder and a rename, so that a reader or a
+ * crash never sees half a file; where the mapping file is a symbolic link,
+ * the file it leads to is the one replaced, and the link stays. The mapping
+ * applies from the next OPENCOM; the environment still comes first. Nothing
+ * here tries whether the device opens.
  *
  * Returns 1 when the file holds the mapping (or none is left to remove), 0
- * when it does not: a port out of range, a device that would not read back
- * as written (one holding "#" or a line break, or blanks at its ends), no
- * home folder, or a file or folder that cannot be written. On 0 the file is
- * as it was and LASTERROR says why.
+ * when it does not: a port out of range, a device path of 4096 characters or
+ * more, a device that would not read back as written (one holding "#" or a
+ * line break, or blanks at its ends), no home folder, a mapping file that is
+ * not a plain file or is longer than 64 KiB, or a file or folder that cannot
+ * be written. On 0 the file is as it was and LASTERROR says why.
  */
 int16_t SETPORTDEVICE(int16_t port, const char *device);
-
-/*
- * The open port's file descriptor, for waiting until bytes arrive (poll,
- * select, an event loop's notifier) and for nothing else: reading, writing,
- * closing or configuring it would take bytes from the library or break the
- * port. -1 while no port is open. The descriptor stays valid until CLOSECOM
- * or the next OPENCOM.
- */
-int PORTHANDLE(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 
 #include "quarn_mapping.h"
 #include "quarn_report.h"
+#include "quarn_session.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,13 +25,15 @@ enum failure {
     FAILURE_NOT_SERIAL,
     FAILURE_SETTINGS_REFUSED,
     FAILURE_LOCKED,
+    FAILURE_SESSION_TERMINAL,
 };
 
 struct attempt
 {
     const struct quarn_settings *settings;
     struct quarn_mapping mapping;
-    const char *detail; /* what FAILURE_NOT_SERIAL or FAILURE_LOCKED adds */
+    /* what FAILURE_NOT_SERIAL, FAILURE_LOCKED or FAILURE_SESSION_TERMINAL adds */
+    const char *detail;
 };
 
 /* Names the group that may use the device, when it has read and write access. */
@@ -79,6 +82,8 @@ static void hint_for(const struct attempt *attempt, enum failure failure, int er
         snprintf(hint, size, " (%s: %s)", attempt->detail, where);
     else if (failure == FAILURE_LOCKED)
         snprintf(hint, size, " (another program holds the port): %s", attempt->detail);
+    else if (failure == FAILURE_SESSION_TERMINAL)
+        snprintf(hint, size, " (%s): %s", attempt->detail, where);
     else if (error == ENOENT || error == ENXIO || error == ENODEV)
         snprintf(hint, size, " (no such device: %s)", where);
     else if (error == EISDIR || error == ENOTDIR)
@@ -107,10 +112,11 @@ static void explain(const struct attempt *attempt, enum failure failure, int err
                      s->port, path, s->baud, s->parity, s->data_bits, s->stop_bits);
         return;
     }
-    const char *reason = failure == FAILURE_NOT_TERMINAL ? "not a terminal"
-                         : failure == FAILURE_NOT_SERIAL ? "not a serial line"
-                         : failure == FAILURE_LOCKED     ? strerror(EBUSY)
-                                                         : strerror(error);
+    const char *reason = failure == FAILURE_NOT_TERMINAL       ? "not a terminal"
+                         : failure == FAILURE_NOT_SERIAL       ? "not a serial line"
+                         : failure == FAILURE_LOCKED           ? strerror(EBUSY)
+                         : failure == FAILURE_SESSION_TERMINAL ? "the terminal of a session in use"
+                                                               : strerror(error);
     char hint[384];
     hint_for(attempt, failure, error, hint, sizeof hint);
     quarn_report("cannot open COM%u on %s: %s%s", s->port, path, reason, hint);
@@ -119,24 +125,28 @@ static void explain(const struct attempt *attempt, enum failure failure, int err
 /*
  * Neither /dev/ptmx nor /dev/tty is a serial line, under any name: the first
  * makes a new pseudo-terminal, the second is whatever terminal started the
- * program. Returns why, or NULL for any other path.
+ * program. Returns why, or NULL for any other device.
  */
-static const char *not_serial(const char *path)
+static const char *not_serial(dev_t device)
 {
-    struct stat status;
-    if (stat(path, &status) != 0 || !S_ISCHR(status.st_mode) || major(status.st_rdev) != 5)
+    if (major(device) != 5)
         return NULL;
-    if (minor(status.st_rdev) == 2)
+    if (minor(device) == 2)
         return "it makes a new pseudo-terminal";
-    if (minor(status.st_rdev) == 0)
+    if (minor(device) == 0)
         return "it is the terminal that started the program";
     return NULL;
 }
 
-static int is_terminal(int fd, struct termios *found)
+/* The device's kind is judged by what was opened, never by the path, which
+   may lead elsewhere by the time it is opened. */
+static int is_terminal(int fd, struct termios *found, dev_t *device)
 {
     struct stat status;
-    return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && tcgetattr(fd, found) == 0;
+    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || tcgetattr(fd, found) != 0)
+        return 0;
+    *device = status.st_rdev;
+    return 1;
 }
 /*
  * Claims the port twice over. flock keeps out every other program that uses
@@ -207,11 +217,6 @@ int quarn_device_open(const struct quarn_settings *settings, struct quarn_device
     device->locks.count = 0;
     quarn_printable(path, device->shown, sizeof device->shown);
 
-    attempt.detail = not_serial(path);
-    if (attempt.detail != NULL) {
-        explain(&attempt, FAILURE_NOT_SERIAL, 0);
-        return 0;
-    }
     char holder[256];
     if (quarn_lock_take(path, &device->locks, holder, sizeof holder) != 0) {
         attempt.detail = holder;
@@ -226,12 +231,35 @@ int quarn_device_open(const struct quarn_settings *settings, struct quarn_device
     if (device->fd < 0) {
         int error = errno;
         undo(device, 0, 0);
+        /* /dev/tty with no terminal behind it: said as when there is one. */
+        struct stat status;
+        if (error == ENXIO && stat(path, &status) == 0 && S_ISCHR(status.st_mode) &&
+            (attempt.detail = not_serial(status.st_rdev)) != NULL) {
+            explain(&attempt, FAILURE_NOT_SERIAL, 0);
+            return 0;
+        }
         explain(&attempt, FAILURE_ERRNO, error);
         return 0;
     }
-    if (!is_terminal(device->fd, &device->found)) {
+    dev_t opened;
+    if (!is_terminal(device->fd, &device->found, &opened)) {
         undo(device, 0, 0);
         explain(&attempt, FAILURE_NOT_TERMINAL, ENOTTY);
+        return 0;
+    }
+    attempt.detail = not_serial(opened);
+    if (attempt.detail != NULL) {
+        undo(device, 0, 0);
+        explain(&attempt, FAILURE_NOT_SERIAL, 0);
+        return 0;
+    }
+    /* A shell's or a getty's terminal is never a module's line: writing the
+       queries there would type into someone's session. */
+    char session[128];
+    if (quarn_terminal_in_use(opened, session, sizeof session)) {
+        attempt.detail = session;
+        undo(device, 0, 0);
+        explain(&attempt, FAILURE_SESSION_TERMINAL, 0);
         return 0;
     }
     int error = claim(device->fd);

@@ -10,12 +10,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 enum {
     /* Tries at one lock file when others take and remove it meanwhile. */
-    TAKE_TRIES = 5,
+    TAKE_TRIES = 20,
+    /* Tries, a millisecond apart, at the flock of a lock file that another
+       taker is looking at; it holds it for no longer than a look takes. One
+       that keeps it longer is taken for a live holder. */
+    FLOCK_TRIES = 200,
+    /* How long a lock file without a PID counts as live. */
+    UNWRITTEN_LIVE_SECONDS = 5,
 };
 
 static const char *lock_folder(void)
@@ -46,27 +54,40 @@ int quarn_lock_name(const char *path, char *name, size_t size)
     return 1;
 }
 
-/* The PID written in a lock file, or 0 when there is none to be read. */
-static pid_t holder_of(const char *file)
+/* The PID written in an open lock file, or 0 when there is none to be read. */
+static pid_t pid_in(int fd)
 {
-    int fd;
-    do
-        fd = open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return 0;
     char text[32];
     ssize_t got;
     do
-        got = read(fd, text, sizeof text - 1);
+        got = pread(fd, text, sizeof text - 1, 0);
     while (got < 0 && errno == EINTR);
-    close(fd);
     if (got <= 0)
         return 0;
     text[got] = '\0';
     char *end = NULL;
     long pid = strtol(text, &end, 10);
     return end != text && pid > 0 && pid <= INT_MAX ? (pid_t)pid : 0;
+}
+
+static int open_lock_file(const char *file)
+{
+    int fd;
+    do
+        fd = open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+/* The PID written in a lock file, or 0 when there is none to be read. */
+static pid_t holder_of(const char *file)
+{
+    int fd = open_lock_file(file);
+    if (fd < 0)
+        return 0;
+    pid_t pid = pid_in(fd);
+    close(fd);
+    return pid;
 }
 
 static int alive(pid_t pid)
@@ -77,8 +98,25 @@ static int alive(pid_t pid)
     return pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
+/* Another program may create its lock file first and write the PID after: a
+   file without one counts as that program's until it is this old. */
+static int recent(const struct stat *status)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    /* A time far ahead is a wrong clock's, not a writer's. */
+    long long age = (long long)now.tv_sec - (long long)status->st_mtim.tv_sec;
+    return age > -UNWRITTEN_LIVE_SECONDS && age < UNWRITTEN_LIVE_SECONDS;
+}
+
 static void describe_holder(pid_t pid, const char *file, char *holder, size_t size)
 {
+    char where[160];
+    quarn_printable(file, where, sizeof where);
+    if (pid == 0) {
+        snprintf(holder, size, "the lock file %s is being written", where);
+        return;
+    }
     char proc[64];
     char name[64] = "";
     snprintf(proc, sizeof proc, "/proc/%ld/comm", (long)pid);
@@ -90,22 +128,24 @@ static void describe_holder(pid_t pid, const char *file, char *holder, size_t si
         name[strcspn(name, "\n")] = '\0';
     }
     char shown[64];
-    char where[160];
     quarn_printable(name, shown, sizeof shown);
-    quarn_printable(file, where, sizeof where);
     if (shown[0] != '\0')
         snprintf(holder, size, "%s, PID %ld, holds the lock file %s", shown, (long)pid, where);
     else
         snprintf(holder, size, "PID %ld holds the lock file %s", (long)pid, where);
 }
 
-/* Writes the PID in the usual form: ten characters and a newline. */
-static int create(const char *file)
+/*
+ * Writes the PID in the usual form, ten characters and a newline, into a new
+ * file of its own in the lock folder, so that the lock file appears whole by
+ * a link() to it. Returns its descriptor's error or 0, with the path in
+ * temporary.
+ */
+static int write_temporary(const char *folder, char *temporary, size_t size)
 {
-    int fd;
-    do
-        fd = open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    while (fd < 0 && errno == EINTR);
+    if (snprintf(temporary, size, "%s/LTMP.XXXXXX", folder) >= (int)size)
+        return ENAMETOOLONG;
+    int fd = mkostemp(temporary, O_CLOEXEC);
     if (fd < 0)
         return errno;
     char text[16];
@@ -114,39 +154,138 @@ static int create(const char *file)
     do
         written = write(fd, text, (size_t)length);
     while (written < 0 && errno == EINTR);
-    /* The umask must not hide the lock from programs of other users. */
+    /* mkostemp makes it 0600; other users' programs must read the PID. */
     int error = written == length ? 0 : written < 0 ? errno : EIO;
     if (error == 0 && fchmod(fd, 0644) != 0)
         error = errno;
-    close(fd);
+    if (close(fd) != 0 && error == 0)
+        error = errno;
     if (error != 0)
-        unlink(file);
+        unlink(temporary);
     return error;
 }
 
+/* What a look at an existing lock file found. */
+enum verdict {
+    VERDICT_GONE,    /* no longer there, or replaced meanwhile: try again */
+    VERDICT_LIVE,    /* held: *pid names the holder, or 0 while being written */
+    VERDICT_REMOVED, /* stale, and removed: try again */
+    VERDICT_KEPT,    /* stale, but this user may not remove it */
+};
+
 /*
- * Takes one lock file. Returns 1 when held, 0 when the folder does not allow
- * it, and -1 (after describing the holder) when a live process holds it.
+ * Looks at the lock file in the way and removes it when stale. Two takers
+ * that both find the same stale file must not both remove "it": the second
+ * would remove the new file of the first. So the file is removed only under
+ * an flock of the file itself and only while the name still leads to it;
+ * whoever comes second finds the name leading elsewhere and looks again.
  */
-static int take_one(const char *file, char *holder, size_t size)
+static enum verdict look_at(const char *file, int may_remove, pid_t *pid)
 {
-    for (int attempt = 0; attempt < TAKE_TRIES; ++attempt) {
-        int error = create(file);
-        if (error == 0)
-            return 1;
-        if (error != EEXIST)
-            return 0;
-        pid_t pid = holder_of(file);
-        if (pid != 0 && alive(pid)) {
-            describe_holder(pid, file, holder, size);
-            return -1;
-        }
-        /* Stale: its process has ended, or it names none. A stale file that
-           this user may not remove is left; the port's own claim still holds. */
-        if (unlink(file) != 0 && errno != ENOENT)
-            return 0;
+    *pid = 0;
+    int fd = open_lock_file(file);
+    struct stat status;
+    if (fd < 0) {
+        /* Unreadable to this user: judged by its age alone. */
+        if (errno == ENOENT || lstat(file, &status) != 0)
+            return VERDICT_GONE;
+        if (recent(&status))
+            return VERDICT_LIVE;
+        if (!may_remove)
+            return VERDICT_KEPT;
+        return unlink(file) == 0 || errno == ENOENT ? VERDICT_REMOVED : VERDICT_KEPT;
     }
-    return 0;
+    if (!may_remove) {
+        *pid = pid_in(fd);
+        int live = fstat(fd, &status) == 0 &&
+                   ((*pid != 0 && alive(*pid)) || (*pid == 0 && recent(&status)));
+        close(fd);
+        return live ? VERDICT_LIVE : VERDICT_KEPT;
+    }
+    enum verdict verdict = VERDICT_GONE;
+    struct timespec pause = {0, 1000 * 1000};
+    int locked = -1;
+    int flock_error = 0;
+    for (int attempt = 0; attempt < FLOCK_TRIES && locked != 0; ++attempt) {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+        flock_error = locked == 0 ? 0 : errno;
+        if (flock_error == EWOULDBLOCK)
+            nanosleep(&pause, NULL);
+        else if (flock_error != 0 && flock_error != EINTR)
+            break;
+    }
+    struct stat now;
+    if (locked == 0 && fstat(fd, &status) == 0 && lstat(file, &now) == 0 &&
+        now.st_ino == status.st_ino && now.st_dev == status.st_dev) {
+        *pid = pid_in(fd);
+        if ((*pid != 0 && alive(*pid)) || (*pid == 0 && recent(&status)))
+            verdict = VERDICT_LIVE;
+        else if (unlink(file) == 0 || errno == ENOENT)
+            verdict = VERDICT_REMOVED;
+        else
+            verdict = VERDICT_KEPT;
+    } else if (flock_error == EWOULDBLOCK) {
+        *pid = pid_in(fd);
+        verdict = VERDICT_LIVE;
+    } else if (locked != 0 && flock_error != EINTR) {
+        /* No flock on this file system: without it, the older way. */
+        *pid = pid_in(fd);
+        if (fstat(fd, &status) == 0 &&
+            ((*pid != 0 && alive(*pid)) || (*pid == 0 && recent(&status))))
+            verdict = VERDICT_LIVE;
+        else
+            verdict = unlink(file) == 0 || errno == ENOENT ? VERDICT_REMOVED : VERDICT_KEPT;
+    }
+    close(fd);
+    return verdict;
+}
+
+/*
+ * Takes one lock file through the temporary file. Returns 1 when held, 0 when
+ * the folder does not allow it, and -1 (after describing the holder) when
+ * another process holds it.
+ */
+static int take_one(const char *folder, const char *file, char *holder, size_t size)
+{
+    char temporary[PATH_MAX];
+    if (write_temporary(folder, temporary, sizeof temporary) != 0) {
+        /* No file of ours can be put here; a live holder's still keeps us out. */
+        pid_t pid = 0;
+        if (look_at(file, 0, &pid) != VERDICT_LIVE)
+            return 0;
+        describe_holder(pid, file, holder, size);
+        return -1;
+    }
+    /* Out of tries, the file keeps changing hands: someone else is taking it. */
+    int taken = -1;
+    pid_t pid = 0;
+    for (int attempt = 0; attempt < TAKE_TRIES; ++attempt) {
+        if (link(temporary, file) == 0) {
+            /* Whatever removed a file of ours meanwhile left this one alone. */
+            if (holder_of(file) == getpid()) {
+                taken = 1;
+                break;
+            }
+            continue;
+        }
+        if (errno != EEXIST) {
+            taken = 0;
+            break;
+        }
+        enum verdict verdict = look_at(file, 1, &pid);
+        if (verdict == VERDICT_LIVE)
+            break;
+        /* A stale file that this user may not remove is left; the port's own
+           claim still holds. */
+        if (verdict == VERDICT_KEPT) {
+            taken = 0;
+            break;
+        }
+    }
+    if (taken < 0)
+        describe_holder(pid, file, holder, size);
+    unlink(temporary);
+    return taken;
 }
 
 int quarn_lock_take(const char *path, struct quarn_locks *locks, char *holder, size_t size)
@@ -156,11 +295,9 @@ int quarn_lock_take(const char *path, struct quarn_locks *locks, char *holder, s
     int wanted = 0;
     if (quarn_lock_name(path, names[wanted], sizeof names[wanted]))
         ++wanted;
-    /* minicom and others do not follow links: lock the device's own name too. */
-    struct stat status;
-    char *target = NULL;
-    if (lstat(path, &status) == 0 && S_ISLNK(status.st_mode))
-        target = realpath(path, NULL);
+    /* minicom and others do not follow links: lock the device's own name too,
+       whether the path itself or a folder on its way is the link. */
+    char *target = realpath(path, NULL);
     if (target != NULL && quarn_lock_name(target, names[wanted], sizeof names[wanted]) &&
         (wanted == 0 || strcmp(names[0], names[wanted]) != 0))
         ++wanted;
@@ -171,7 +308,7 @@ int quarn_lock_take(const char *path, struct quarn_locks *locks, char *holder, s
         char file[PATH_MAX];
         if (snprintf(file, sizeof file, "%s/LCK..%s", folder, names[i]) >= (int)sizeof file)
             continue;
-        int taken = take_one(file, holder, size);
+        int taken = take_one(folder, file, holder, size);
         if (taken < 0) {
             quarn_lock_release(locks);
             return EBUSY;

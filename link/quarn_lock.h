@@ -5,7 +5,8 @@
  *
  * The lock folder is QUARN_LOCK_DIR when set, else /run/lock, else /var/lock.
  * <name> is the path below /dev/ with each "/" turned into "_", or the base
- * name of a path elsewhere; a symbolic link is locked under its own name and
+ * name of a path elsewhere. A path that leads elsewhere through symbolic links
+ * (the path itself or a folder on its way) is locked under its own name and
  * under the name of the device it leads to.
  */
 #ifndef QUARN_LOCK_H

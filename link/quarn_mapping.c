@@ -6,13 +6,18 @@
 #include "quarn_settings.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static const char kSystemFile[] = "/etc/quarn/ports.conf";
+
+/* Malformed lines named one by one in a file; the rest are counted. */
+enum { MALFORMED_SHOWN = 5 };
 
 static int is_blank(char c)
 {
@@ -56,41 +61,134 @@ int quarn_parse_mapping_line(const char *line, unsigned *port, const char **devi
     return 1;
 }
 
+/* What kind of thing other than a plain file is at a path, for a message. */
+static const char *kind_of(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "not a plain file";
+}
+
+enum quarn_file_read quarn_read_mapping_file(const char *path, struct quarn_file_content *content)
+{
+    content->data = NULL;
+    content->length = 0;
+    content->cut = 0;
+    content->kind = NULL;
+    content->error = 0;
+
+    /* O_NONBLOCK: a FIFO or a device at the path must not hold up the open. */
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    struct stat status;
+    if (fd < 0) {
+        content->error = errno;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return QUARN_READ_MISSING;
+        /* A socket cannot be opened at all; say what it is all the same. */
+        if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+            content->kind = kind_of(status.st_mode);
+            return QUARN_READ_NOT_PLAIN;
+        }
+        return QUARN_READ_FAILED;
+    }
+    if (fstat(fd, &status) != 0) {
+        content->error = errno;
+        close(fd);
+        return QUARN_READ_FAILED;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        content->kind = kind_of(status.st_mode);
+        close(fd);
+        return QUARN_READ_NOT_PLAIN;
+    }
+    content->mode = status.st_mode & 07777;
+    /* One byte more than the most, to find out whether there is more. */
+    content->data = malloc(QUARN_MAPPING_FILE_MOST + 2);
+    if (content->data == NULL) {
+        content->error = ENOMEM;
+        close(fd);
+        return QUARN_READ_FAILED;
+    }
+    size_t length = 0;
+    while (length < QUARN_MAPPING_FILE_MOST + 1) {
+        ssize_t got = read(fd, content->data + length, QUARN_MAPPING_FILE_MOST + 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            content->error = errno;
+            close(fd);
+            free(content->data);
+            content->data = NULL;
+            return QUARN_READ_FAILED;
+        }
+        if (got == 0)
+            break;
+        length += (size_t)got;
+    }
+    close(fd);
+    if (length > QUARN_MAPPING_FILE_MOST) {
+        /* The last line may be cut anywhere: it is not read as a mapping. */
+        content->cut = 1;
+        length = QUARN_MAPPING_FILE_MOST;
+        while (length > 0 && content->data[length - 1] != '\n')
+            --length;
+    }
+    content->data[length] = '\0';
+    content->length = length;
+    return QUARN_READ_OK;
+}
+
 /*
  * Looks for COM<port> in a mapping file. Returns 1 and copies the device when
  * the file maps the port, 0 when it does not or cannot be read. A missing
- * file is no fault; an unreadable one is reported with warn, as is every
- * malformed line, so the whole file is read even after a match.
+ * file is no fault. With warn, whatever is wrong with the file is reported,
+ * a few malformed lines by their numbers and the rest by their count, so the
+ * whole file is read even after a match.
  */
 static int find_in_file(const char *file, unsigned port, int warn, char *device, size_t size)
 {
-    FILE *stream = fopen(file, "re");
-    if (stream == NULL) {
-        if (warn && errno != ENOENT && errno != ENOTDIR) {
-            char name[256];
-            quarn_warn("cannot read %s: %s", quarn_printable(file, name, sizeof name),
-                       strerror(errno));
-        }
+    char name[256];
+    quarn_printable(file, name, sizeof name);
+    struct quarn_file_content content;
+    enum quarn_file_read result = quarn_read_mapping_file(file, &content);
+    if (result != QUARN_READ_OK) {
+        if (warn && result == QUARN_READ_NOT_PLAIN)
+            quarn_warn("%s is %s, not a mapping file; ignored", name, content.kind);
+        else if (warn && result == QUARN_READ_FAILED)
+            quarn_warn("cannot read %s: %s", name, strerror(content.error));
         return 0;
     }
+    if (warn && content.cut)
+        quarn_warn("%s is longer than %d KiB; the rest is ignored", name,
+                   QUARN_MAPPING_FILE_MOST / 1024);
     int found = 0;
-    char *line = NULL;
-    size_t capacity = 0;
-    ssize_t length;
-    for (unsigned number = 1; (length = getline(&line, &capacity, stream)) >= 0; ++number) {
-        if (length > 0 && line[length - 1] == '\n')
-            line[length - 1] = '\0';
+    unsigned malformed = 0;
+    char *line = content.data;
+    for (unsigned number = 1; line < content.data + content.length; ++number) {
+        char *end = memchr(line, '\n', (size_t)(content.data + content.length - line));
+        char *next = end != NULL ? end + 1 : content.data + content.length;
+        if (end != NULL)
+            *end = '\0';
         unsigned mapped = 0;
         const char *start = NULL;
         size_t span = 0;
         int kind = quarn_parse_mapping_line(line, &mapped, &start, &span);
         if (kind == 1 && span >= size)
             kind = -1;
-        if (kind < 0 && warn) {
-            char name[256];
+        if (kind < 0 && warn && ++malformed <= MALFORMED_SHOWN)
             quarn_warn("%s:%u: malformed line skipped (expected e.g. \"COM2 = /dev/ttyUSB0\")",
-                       quarn_printable(file, name, sizeof name), number);
-        }
+                       name, number);
         if (kind == 1 && mapped == port && !found) {
             memcpy(device, start, span);
             device[span] = '\0';
@@ -98,9 +196,11 @@ static int find_in_file(const char *file, unsigned port, int warn, char *device,
             if (!warn)
                 break;
         }
+        line = next;
     }
-    free(line);
-    fclose(stream);
+    if (malformed > MALFORMED_SHOWN)
+        quarn_warn("%s: and %u more malformed lines skipped", name, malformed - MALFORMED_SHOWN);
+    free(content.data);
     return found;
 }
 

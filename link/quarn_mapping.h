@@ -12,6 +12,7 @@
 
 #include <limits.h>
 #include <stddef.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,9 +58,38 @@ const char *quarn_system_mapping_file(void);
 int quarn_parse_mapping_line(const char *line, unsigned *port, const char **device,
                              size_t *device_length);
 
+/* The most of a mapping file that is read; no real mapping needs as much. */
+enum { QUARN_MAPPING_FILE_MOST = 64 * 1024 };
+
+enum quarn_file_read {
+    QUARN_READ_OK,
+    QUARN_READ_MISSING,   /* no file (error says why) */
+    QUARN_READ_NOT_PLAIN, /* a folder, a FIFO, a device ...: kind says which */
+    QUARN_READ_FAILED,    /* error says why */
+};
+
+struct quarn_file_content
+{
+    char *data;    /* NUL-terminated; the caller frees it */
+    size_t length; /* whole lines only when cut */
+    int cut;       /* longer than QUARN_MAPPING_FILE_MOST: the rest is left out */
+    mode_t mode;   /* the file's permission bits */
+    const char *kind;
+    int error;
+};
+
 /*
- * Writes device as COM<port>'s line of the user's file, or removes the
- * port's lines for NULL or "". Returns 1, or 0 after recording why.
+ * Reads a mapping file without ever blocking or reading much: only a plain
+ * file is read (a FIFO, a device or a folder at the path is not), and of it
+ * at most QUARN_MAPPING_FILE_MOST bytes. On QUARN_READ_OK content->data holds
+ * the text, to be freed; on anything else it is NULL.
+ */
+enum quarn_file_read quarn_read_mapping_file(const char *path, struct quarn_file_content *content);
+
+/*
+ * Puts device in COM<port>'s first line of the user's file (adding one when
+ * there is none), or removes that line for NULL or "". Returns 1, or 0 after
+ * recording why.
  */
 int quarn_write_mapping(unsigned port, const char *device);
 

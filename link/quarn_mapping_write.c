@@ -1,7 +1,9 @@
 /*
- * Rewriting the user's port mapping file for SETPORTDEVICE: the port's line
- * changes, every other line stays as it was, and the file is replaced whole
- * by a rename, so that a reader or a crash never sees half a file.
+ * Rewriting the user's port mapping file for SETPORTDEVICE: the device in the
+ * port's first line changes, everything else stays as it was (the rest of
+ * that line, every other line, the line ends, a symbolic link to the file),
+ * and the file is replaced whole by a rename, so that a reader or a crash
+ * never sees half a file.
  */
 #define _GNU_SOURCE
 #include "quarn_mapping.h"
@@ -93,78 +95,129 @@ static int replace_file(const char *path, const struct text *content, mode_t mod
 }
 
 /*
- * Reads the file and builds its new content: the first line of the port
- * becomes line (or goes when line is NULL), later lines of the port go, the
- * rest stays. *changed tells whether anything differs. Returns 0 or errno;
- * a missing file reads as empty.
+ * The file a write goes to: path itself, or where path leads when it is a
+ * symbolic link, so that the link stays and the file it names gets the new
+ * content (a link to a file not made yet included). Returns 0 or errno.
  */
-static int rewrite(const char *path, unsigned port, const char *line, struct text *content,
-                   int *changed, mode_t *mode)
+static int write_target(const char *path, char *target, size_t size)
+{
+    struct stat status;
+    if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) {
+        snprintf(target, size, "%s", path);
+        return 0;
+    }
+    char *resolved = realpath(path, NULL);
+    if (resolved != NULL) {
+        int fits = snprintf(target, size, "%s", resolved) < (int)size;
+        free(resolved);
+        return fits ? 0 : ENAMETOOLONG;
+    }
+    if (errno != ENOENT)
+        return errno;
+    /* A link to a file not made yet: the file is made where it points. */
+    char link[PATH_MAX];
+    ssize_t length = readlink(path, link, sizeof link - 1);
+    if (length < 0)
+        return errno;
+    link[length] = '\0';
+    char joined[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    if (link[0] == '/' || slash == NULL)
+        snprintf(joined, sizeof joined, "%s", link);
+    else if (snprintf(joined, sizeof joined, "%.*s/%s", (int)(slash - path), path, link) >=
+             (int)sizeof joined)
+        return ENAMETOOLONG;
+    snprintf(target, size, "%s", joined);
+    return 0;
+}
+
+/* The line end the file uses, taken from its first line: "\r\n" or "\n". */
+static const char *line_end_of(const char *data, size_t length)
+{
+    const char *newline = memchr(data, '\n', length);
+    return newline != NULL && newline > data && newline[-1] == '\r' ? "\r\n" : "\n";
+}
+
+/*
+ * Builds the file's new content: in the port's first line the device is
+ * replaced (or, when device is NULL, the line goes), everything else in it,
+ * a trailing comment and the line end included, and every other line stay as
+ * they were; without a line for the port, one is added at the end in the
+ * file's own line ends. *changed tells whether anything differs. Returns 0 or
+ * errno.
+ */
+static int rewrite(char *data, size_t length, unsigned port, const char *device,
+                   struct text *content, int *changed)
 {
     *changed = 0;
-    FILE *stream = fopen(path, "re");
-    if (stream == NULL && errno != ENOENT)
-        return errno;
-    int replaced = 0;
-    int error = 0;
-    if (stream != NULL) {
-        struct stat status;
-        if (fstat(fileno(stream), &status) == 0)
-            *mode = status.st_mode & 07777;
-        char *read_line = NULL;
-        size_t capacity = 0;
-        ssize_t length;
-        while (error == 0 && (length = getline(&read_line, &capacity, stream)) >= 0) {
-            int ends_line = length > 0 && read_line[length - 1] == '\n';
-            if (ends_line)
-                read_line[length - 1] = '\0';
-            unsigned mapped = 0;
-            const char *device = NULL;
-            size_t span = 0;
-            if (quarn_parse_mapping_line(read_line, &mapped, &device, &span) == 1 &&
-                mapped == port) {
-                *changed = 1;
-                if (line != NULL && !replaced && !append(content, line, strlen(line)))
-                    error = ENOMEM;
-                replaced = 1;
-                continue;
-            }
-            if (ends_line)
-                read_line[length - 1] = '\n';
-            if (!append(content, read_line, (size_t)length) ||
-                (!ends_line && !append(content, "\n", 1)))
-                error = ENOMEM;
+    char *line = data;
+    const char *stop = data + length;
+    while (line < stop) {
+        char *newline = memchr(line, '\n', (size_t)(stop - line));
+        char *next = newline != NULL ? newline + 1 : data + length;
+        /* The line is parsed in place, ended for the while by a NUL. */
+        if (newline != NULL)
+            *newline = '\0';
+        unsigned mapped = 0;
+        const char *start = NULL;
+        size_t span = 0;
+        int mapping = quarn_parse_mapping_line(line, &mapped, &start, &span) == 1 && mapped == port;
+        if (newline != NULL)
+            *newline = '\n';
+        size_t at = mapping ? (size_t)(start - line) : 0;
+        if (mapping) {
+            *changed =
+                device == NULL || strlen(device) != span || memcmp(line + at, device, span) != 0;
+            const char *after = line + at + span;
+            int fine = 1;
+            if (device != NULL)
+                fine = append(content, data, (size_t)(line + at - data)) &&
+                       append(content, device, strlen(device)) &&
+                       append(content, after, (size_t)(stop - after));
+            else
+                fine = append(content, data, (size_t)(line - data)) &&
+                       append(content, next, (size_t)(stop - next));
+            return fine ? 0 : ENOMEM;
         }
-        if (error == 0 && ferror(stream))
-            error = EIO;
-        free(read_line);
-        fclose(stream);
+        line = next;
     }
-    if (error == 0 && line != NULL && !replaced) {
-        *changed = 1;
-        if (!append(content, line, strlen(line)))
-            error = ENOMEM;
-    }
-    return error;
+    if (!append(content, data, length))
+        return ENOMEM;
+    if (device == NULL)
+        return 0;
+    *changed = 1;
+    const char *end = line_end_of(data, length);
+    char start[32];
+    snprintf(start, sizeof start, "COM%u = ", port);
+    int fine = (length == 0 || data[length - 1] == '\n' || append(content, end, strlen(end))) &&
+               append(content, start, strlen(start)) && append(content, device, strlen(device)) &&
+               append(content, end, strlen(end));
+    return fine ? 0 : ENOMEM;
 }
 
 /* A device that reads back as written: no comment sign, line break or blank at its ends. */
 static int fits_a_line(const char *device)
 {
     size_t length = strlen(device);
-    return length < PATH_MAX && strpbrk(device, "#\n\r") == NULL && device[0] != ' ' &&
-           device[0] != '\t' && device[length - 1] != ' ' && device[length - 1] != '\t';
+    return strpbrk(device, "#\n\r") == NULL && device[0] != ' ' && device[0] != '\t' &&
+           device[length - 1] != ' ' && device[length - 1] != '\t';
 }
 
 int quarn_write_mapping(unsigned port, const char *device)
 {
-    int removing = device == NULL || device[0] == '\0';
+    if (device != NULL && device[0] == '\0')
+        device = NULL;
     if (port < 1 || port > QUARN_PORT_MAX) {
         quarn_record("cannot map COM%u: no such port (COM1 to COM%d)", port, QUARN_PORT_MAX);
         return 0;
     }
     char shown[128];
-    if (!removing && !fits_a_line(device)) {
+    if (device != NULL && strlen(device) >= PATH_MAX) {
+        quarn_record("cannot map COM%u to \"%s\": the path is too long (at most %d characters)",
+                     port, quarn_printable(device, shown, sizeof shown), PATH_MAX - 1);
+        return 0;
+    }
+    if (device != NULL && !fits_a_line(device)) {
         quarn_record("cannot map COM%u to \"%s\": a mapped device cannot hold \"#\", line breaks"
                      " or blanks at its ends",
                      port, quarn_printable(device, shown, sizeof shown));
@@ -176,21 +229,48 @@ int quarn_write_mapping(unsigned port, const char *device)
         return 0;
     }
 
-    char line[PATH_MAX + 32];
-    if (!removing)
-        snprintf(line, sizeof line, "COM%u = %s\n", port, device);
+    char target[PATH_MAX];
+    struct quarn_file_content found = {.mode = 0644};
     struct text content = {NULL, 0, 0};
     int changed = 0;
-    mode_t mode = 0644;
-    int error = rewrite(path, port, removing ? NULL : line, &content, &changed, &mode);
-    if (error == 0 && changed)
-        error = make_folders(path);
-    if (error == 0 && changed)
-        error = replace_file(path, &content, mode);
+    const char *why = NULL;
+    char because[64];
+    char empty[1] = "";
+    int error = write_target(path, target, sizeof target);
+    if (error == 0) {
+        switch (quarn_read_mapping_file(target, &found)) {
+        case QUARN_READ_OK:
+            break;
+        case QUARN_READ_MISSING:
+            found.mode = 0644;
+            break;
+        case QUARN_READ_NOT_PLAIN:
+            snprintf(because, sizeof because, "it is %s, not a plain file", found.kind);
+            why = because;
+            break;
+        case QUARN_READ_FAILED:
+            error = found.error;
+            break;
+        }
+    }
+    if (error == 0 && why == NULL && found.cut) {
+        snprintf(because, sizeof because, "it is longer than %d KiB",
+                 QUARN_MAPPING_FILE_MOST / 1024);
+        why = because;
+    }
+    if (error == 0 && why == NULL)
+        error = rewrite(found.data != NULL ? found.data : empty, found.length, port, device,
+                        &content, &changed);
+    if (error == 0 && why == NULL && changed)
+        error = make_folders(target);
+    if (error == 0 && why == NULL && changed)
+        error = replace_file(target, &content, found.mode);
     free(content.data);
-    if (error != 0) {
+    free(found.data);
+    if (error != 0 || why != NULL) {
         quarn_record("cannot save the mapping of COM%u in %s: %s", port,
-                     quarn_printable(path, shown, sizeof shown), strerror(error));
+                     quarn_printable(path, shown, sizeof shown),
+                     why != NULL ? why : strerror(error));
         return 0;
     }
     return 1;

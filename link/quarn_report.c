@@ -18,21 +18,26 @@ static void print_line(const char *text)
     fflush(stderr);
 }
 
-void quarn_report(const char *format, ...)
+static void record(const char *format, va_list arguments)
 {
-    va_list arguments;
-    va_start(arguments, format);
     vsnprintf(last_failure, sizeof last_failure, format, arguments);
-    va_end(arguments);
-    print_line(last_failure);
 }
 
 void quarn_record(const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(last_failure, sizeof last_failure, format, arguments);
+    record(format, arguments);
     va_end(arguments);
+}
+
+void quarn_report(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    record(format, arguments);
+    va_end(arguments);
+    print_line(last_failure);
 }
 
 void quarn_warn(const char *format, ...)

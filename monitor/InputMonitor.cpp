@@ -43,14 +43,21 @@ void InputMonitor::ReadInputs()
     std::array<bool, kv17::kInputCount> answered{};
     std::array<bool, kv17::kInputCount> untrusted{};
     std::array<int, kv17::kInputCount> replyBit{};
+    // Once a wait for quiet has heard nothing at all, the module is silent
+    // rather than slow, and later queries it leaves unanswered need no wait.
+    bool silent = false;
     for (const kv17::InputQuery &query : kv17::kInputQueries) {
         m_link.SENDBYTE(query.command);
         // Whatever byte comes first is taken as the reply, even one that was
         // already waiting; there is no way to tell them apart.
         const int reply = m_link.READBYTE();
         if (reply == kv17::kNoByte) {
-            if (!settle(untrusted))
+            if (silent)
+                continue;
+            int dropped = 0;
+            if (!settle(untrusted, dropped))
                 break;
+            silent = dropped == 0;
             continue;
         }
         for (int bit = 0; bit < query.bitCount; ++bit) {
@@ -76,12 +83,12 @@ void InputMonitor::ReadInputs()
     }
 }
 
-bool InputMonitor::settle(std::array<bool, kv17::kInputCount> &untrusted)
+bool InputMonitor::settle(std::array<bool, kv17::kInputCount> &untrusted, int &dropped)
 {
     const auto start = m_clock();
     auto lastByte = start;
     int emptyReads = 0;
-    for (int dropped = 0; dropped < kv17::kSettleMostBytes;) {
+    for (dropped = 0; dropped < kv17::kSettleMostBytes;) {
         const int16_t value = m_link.READBYTE();
         const auto now = m_clock();
         if (value == kv17::kNoByte) {

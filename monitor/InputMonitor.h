@@ -50,7 +50,9 @@ class InputMonitor
     // reply the line is left to fall quiet and whatever came late is dropped,
     // so that a slow module's late reply is never taken for the next query's;
     // an input named by a dropped byte that could be a state report is unknown
-    // too, since its report may have been among them.
+    // too, since its report may have been among them. A module that sent
+    // nothing at all meanwhile is silent, not slow: its later unanswered
+    // queries need no such wait.
     void ReadInputs();
 
     // Takes the bytes waiting on the link and applies each state report at
@@ -68,9 +70,10 @@ class InputMonitor
 
   private:
     // Reads until the line has been quiet for kSettleQuietTime. Inputs named
-    // by a dropped report-like byte are marked in untrusted. Returns false
-    // when the line never fell quiet within kSettleMostTime.
-    bool settle(std::array<bool, kv17::kInputCount> &untrusted);
+    // by a dropped report-like byte are marked in untrusted; dropped counts
+    // the bytes. Returns false when the line never fell quiet within
+    // kSettleMostTime.
+    bool settle(std::array<bool, kv17::kInputCount> &untrusted, int &dropped);
     void applyByte(int16_t value);
     void showState(int input, bool on);
     void learn(int input, bool on, kv17::ChangeSource source);

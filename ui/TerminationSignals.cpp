@@ -12,6 +12,17 @@ namespace {
 // One instance per process; the handler can reach nothing but this.
 int g_socketPair[2] = {-1, -1};
 
+// The signals that end a program by default and come from outside it.
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
+// Those a starter may have set to be ignored on purpose: nohup ignores
+// SIGHUP, a shell ignores SIGINT for a job it puts in the background. Such a
+// choice is kept, as other programs keep it.
+bool ignoredWhenInherited(int number)
+{
+    return number == SIGHUP || number == SIGINT;
+}
+bool g_handled[NSIG] = {};
+
 extern "C" void onTerminationSignal(int)
 {
     const int savedErrno = errno;
@@ -35,8 +46,13 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : kEndingSignals) {
+        struct sigaction inherited = {};
+        if (::sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN &&
+            ignoredWhenInherited(number))
+            continue;
+        g_handled[number] = ::sigaction(number, &action, nullptr) == 0;
+    }
 }
 
 TerminationSignals::~TerminationSignals()
@@ -46,8 +62,11 @@ TerminationSignals::~TerminationSignals()
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : kEndingSignals) {
+        if (g_handled[number])
+            ::sigaction(number, &action, nullptr);
+        g_handled[number] = false;
+    }
     delete m_notifier;
     m_notifier = nullptr;
     ::close(g_socketPair[0]);

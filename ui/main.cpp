@@ -7,11 +7,8 @@
 #include <HistoryKeeper.h>
 #include <InputNames.h>
 #include <Module1.h>
-#include <RecordOptions.h>
 
 #include <QApplication>
-
-#include <cstdio>
 
 namespace {
 
@@ -51,26 +48,25 @@ void connectHistory(kv17::PortSession &session, kv17::HistoryKeeper &history, Wi
 
 int main(int argc, char *argv[])
 {
-    if (const auto status = CommandLine::answerInformationRequests(argc, argv))
-        return *status;
+    // Before QApplication, which without a display would abort before kv17
+    // could say anything.
+    CommandLine::Parsed commandLine = CommandLine::parse(argc, argv);
+    if (commandLine.exitStatus)
+        return *commandLine.exitStatus;
 
-    QApplication app(argc, argv);
+    int qtArgc = commandLine.qtArgumentCount();
+    QApplication app(qtArgc, commandLine.qtArguments.data());
+    // From here on a hang-up, Ctrl+C or a stop request ends kv17 through the
+    // window's close, which closes the port. (Before it no port is open.)
+    TerminationSignals stopRequests;
     // The name only, not a display name: Qt would append a display name to
     // every window caption.
     QApplication::setApplicationName("KV17");
-    QStringList arguments = QApplication::arguments();
-    const kv17::RecordOptions recordOptions = kv17::RecordOptions::take(arguments);
-    if (!recordOptions.error.isEmpty()) {
-        std::fprintf(stderr, "kv17: %s (try 'kv17 --help')\n",
-                     recordOptions.error.toLocal8Bit().constData());
-        return 2;
-    }
-    if (const auto status = CommandLine::refuseLeftovers(arguments))
+    if (const auto status = CommandLine::refuseLeftovers(QApplication::arguments()))
         return *status;
     // Ties the window to its desktop entry, for the shell's icon and name.
     QGuiApplication::setDesktopFileName("io.github.kv17.kv17");
 
-    TerminationSignals stopRequests;
     Module1 link;
     Form1 form(link);
     kv17::InputNames names;
@@ -78,8 +74,14 @@ int main(int argc, char *argv[])
     WindowMenus menus(&form, names);
     connectHistory(form.session(), history, menus);
     // Started before the window's load, so that its connect is recorded too.
-    if (!recordOptions.path.isEmpty())
-        history.recording().start(recordOptions.path, recordOptions.split);
+    const CommandLine::Options &options = commandLine.options;
+    if (!options.recordFile.empty())
+        history.recording().start(QString::fromLocal8Bit(options.recordFile.c_str()),
+                                  options.recordSplit == CommandLine::Options::RecordSplit::Day
+                                      ? kv17::Recording::Split::Day
+                                  : options.recordSplit == CommandLine::Options::RecordSplit::Hour
+                                      ? kv17::Recording::Split::Hour
+                                      : kv17::Recording::Split::None);
 
     bool stopping = false;
     QObject::connect(&stopRequests, &TerminationSignals::received, &form, [&] {

@@ -101,6 +101,7 @@ struct Model
     {
         std::array<int, 30> fresh = inputs;
         std::array<bool, 30> trusted{};
+        bool silent = false;
         for (int group = 0; group < 4; ++group) {
             ++queries;
             ++reads;
@@ -111,9 +112,14 @@ struct Model
                 // still here, so until enough empty reads in a row), and
                 // what came late is dropped; a dropped byte that names an
                 // input leaves that input unknown, so its cell keeps its
-                // value. A line that never falls quiet ends the full read.
-                if (!settle(trusted))
+                // value. A line that never falls quiet ends the full read;
+                // one that stayed silent throughout needs no second wait.
+                if (silent)
+                    continue;
+                int dropped = 0;
+                if (!settle(trusted, dropped))
                     break;
+                silent = dropped == 0;
                 continue;
             }
             for (int bit = 0; bit < bits; ++bit) {
@@ -126,10 +132,10 @@ struct Model
                 inputs[input] = fresh[input];
     }
 
-    bool settle(std::array<bool, 30> &trusted)
+    bool settle(std::array<bool, 30> &trusted, int &dropped)
     {
         int empty = 0;
-        for (int dropped = 0; dropped < kv17::kSettleMostBytes;) {
+        for (dropped = 0; dropped < kv17::kSettleMostBytes;) {
             ++reads;
             const int value = take(line);
             if (value < 0) {

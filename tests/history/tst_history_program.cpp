@@ -137,13 +137,29 @@ class HistoryProgramTest : public QObject
         QCOMPARE(program.state(), QProcess::Running);
     }
 
+    void badOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("split by week")
+            << QStringList{"--record-split", "week", "--record", "x.csv"}
+            << "kv17: option '--record-split' takes day or hour, not 'week'";
+        QTest::newRow("split without a file")
+            << QStringList{"--record-split=hour"}
+            << "kv17: option '--record-split' needs '--record FILE'";
+        QTest::newRow("no file name")
+            << QStringList{"--record"} << "kv17: option '--record' needs a value";
+    }
+
+    // Refused before any window, display or port.
     void badOptions()
     {
-        Program kv17("/dev/null", {"--record-split", "week", "--record", m_dir.filePath("x.csv")});
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        Program kv17("/dev/null", arguments);
         QVERIFY(kv17.process().waitForFinished(10000));
         QCOMPARE(kv17.process().exitCode(), 2);
-        QVERIFY(
-            kv17.process().readAllStandardError().contains("'--record-split' takes day or hour"));
+        QVERIFY(QString::fromLocal8Bit(kv17.process().readAllStandardError()).startsWith(message));
     }
 };
 

@@ -54,7 +54,12 @@ for file in ./usr/bin/kv17 ./usr/bin/kv17-sim \
 done
 # The private library lives in kv17's own folder, away from the linker's.
 grep -qE '^\./usr/lib/([^/]+/)?kv17/libquarn\.so$' <<<"$contents" || fail "the package lacks libquarn.so in kv17's library folder"
-grep -qE '/include/' <<<"$contents" && fail "the package installs a header: $(grep '/include/' <<<"$contents")"
+# For programs of one's own: the header, and the pkg-config file beside the
+# library's folder; no other header.
+grep -qxF ./usr/include/quarn.h <<<"$contents" || fail "the package lacks /usr/include/quarn.h"
+grep -qE '^\./usr/lib/([^/]+/)?pkgconfig/quarn\.pc$' <<<"$contents" || fail "the package lacks quarn.pc"
+others=$(grep '/include/.' <<<"$contents" | grep -vxF ./usr/include/quarn.h || true)
+[[ -z $others ]] || fail "the package installs other headers: $others"
 if grep -v '^\./usr/' <<<"$contents" | grep -qvE '^\./$'; then
     fail "the package installs outside /usr: $(grep -v '^\./usr/' <<<"$contents" | tr '\n' ' ')"
 fi

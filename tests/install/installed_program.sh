@@ -65,12 +65,15 @@ for file in bin/kv17 bin/kv17-sim; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
 # libquarn.so is kv17's private library: in a folder of kv17's own, out of the
-# dynamic linker's way, and with no header for other programs.
+# dynamic linker's way; its header and pkg-config file are there for programs
+# of one's own (library_for_others.sh builds one).
 mapfile -t libraries < <(find "$prefix" -name libquarn.so)
 ((${#libraries[@]} == 1)) || fail "expected one installed libquarn.so, found: ${libraries[*]:-none}"
 library=$(realpath "${libraries[0]}")
 [[ $library == "$prefix"/lib*/kv17/libquarn.so ]] || fail "libquarn.so is outside kv17's library folder: $library"
-[[ ! -e $prefix/include/quarn.h ]] || fail "the private library's header quarn.h is installed"
+[[ -f $prefix/include/quarn.h ]] || fail "the library's header quarn.h is not installed"
+[[ -f $(dirname "$(dirname "$library")")/pkgconfig/quarn.pc ]] ||
+    fail "quarn.pc is not installed beside kv17's library folder"
 for page in kv17 kv17-sim; do
     [[ -f $prefix/share/man/man1/$page.1.gz ]] || fail "manual page $page(1) is not installed"
 done

@@ -1,5 +1,6 @@
 // Module1, the program's binding, loading libquarn.so by name.
 #include "Module1.h"
+#include "link_folders.h"
 #include "pty_peer.h"
 
 #include <gmock/gmock.h>
@@ -33,6 +34,7 @@ TEST(Module1, AMissingLibraryOpensNothingAndSaysSoOnce)
 // The build tree's libquarn.so is found through the program's run path alone.
 TEST(Module1, TheLibraryOfTheBuildTreeOpensAPseudoTerminal)
 {
+    LinkFolders folders; // its lock files and mapping files, not the machine's
     PtyPeer peer;
     peer.exportAs(1);
     Module1 link;

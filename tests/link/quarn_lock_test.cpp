@@ -3,6 +3,7 @@
 #include "port_fixture.h"
 #include "quarn_lock.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <ostream>
 #include <thread>
 
@@ -117,21 +119,28 @@ TEST_F(PortTest, TheLockFileIsHeldWhileThePortIsOpen)
     EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
 }
 
-// A symbolic link is locked under its own name and under its device's name,
+// A path that leads elsewhere through a symbolic link, its own last part or
+// a folder on its way, is locked under its own name and under its device's,
 // so that a program naming the port either way is kept out.
-TEST_F(PortTest, ALinkIsLockedUnderBothNames)
+TEST_F(PortTest, APathThroughALinkIsLockedUnderBothNames)
 {
-    std::filesystem::path link = folders.scratch() / "kv17-com1";
-    std::filesystem::create_symlink(peer.slavePath(), link);
-    setenv("QUARN_COM1", link.c_str(), 1);
-
-    ASSERT_EQ(OPENCOM(kSettings), 1);
-    EXPECT_THAT(LinkFolders::names(folders.lockFolder()),
-                ElementsAre("LCK..kv17-com1", peerLock().filename().string()));
-    EXPECT_EQ(LinkFolders::read(folders.lockFolder() / "LCK..kv17-com1"), lockText(getpid()));
-    EXPECT_EQ(LinkFolders::read(peerLock()), lockText(getpid()));
-    EXPECT_EQ(CLOSECOM(), 1);
-    EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
+    const std::string number = peer.slavePath().substr(std::string("/dev/pts/").size());
+    std::filesystem::create_symlink(peer.slavePath(), folders.scratch() / "kv17-com1");
+    std::filesystem::create_symlink("/dev/pts", folders.scratch() / "terminals");
+    const std::pair<std::filesystem::path, std::string> paths[] = {
+        {folders.scratch() / "kv17-com1", "LCK..kv17-com1"},
+        {folders.scratch() / "terminals" / number, "LCK.." + number}};
+    for (const auto &[path, ownLock] : paths) {
+        SCOPED_TRACE(path);
+        setenv("QUARN_COM1", path.c_str(), 1);
+        ASSERT_EQ(OPENCOM(kSettings), 1);
+        EXPECT_THAT(LinkFolders::names(folders.lockFolder()),
+                    ElementsAre(ownLock, peerLock().filename().string()));
+        EXPECT_EQ(LinkFolders::read(folders.lockFolder() / ownLock), lockText(getpid()));
+        EXPECT_EQ(LinkFolders::read(peerLock()), lockText(getpid()));
+        EXPECT_EQ(CLOSECOM(), 1);
+        EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
+    }
 }
 
 enum class Mapped { Directly, ThroughALink };
@@ -190,42 +199,68 @@ INSTANTIATE_TEST_SUITE_P(
                     LiveRow{"LinkMappedAndLocked", Mapped::ThroughALink, Held::UnderTheLinksName}),
     [](const testing::TestParamInfo<LiveRow> &row) { return std::string(row.param.name); });
 
-struct StaleRow
+// A lock file found at the open with no live process in it: one whose
+// process has ended is stale at once; one without a PID may be another
+// program's that has not written it yet, so it counts as live while young.
+struct LeftRow
 {
     const char *name;
     std::string content;
+    std::chrono::seconds age;
+    bool opens;
 };
 
-void PrintTo(const StaleRow &row, std::ostream *out)
+void PrintTo(const LeftRow &row, std::ostream *out)
 {
     *out << row.name;
 }
 
-class StaleLock : public PortTest, public testing::WithParamInterface<StaleRow>
+class LeftLock : public PortTest, public testing::WithParamInterface<LeftRow>
 {
 };
 
-TEST_P(StaleLock, IsReplacedAndThePortOpens)
+TEST_P(LeftLock, IsReplacedWhenStaleAndHeldWhileBeingWritten)
 {
-    LinkFolders::write(peerLock(), GetParam().content);
+    const LeftRow &row = GetParam();
+    LinkFolders::write(peerLock(), row.content);
+    const timespec written = {time(nullptr) - row.age.count(), 0};
+    const timespec times[2] = {written, written};
+    ASSERT_EQ(utimensat(AT_FDCWD, peerLock().c_str(), times, 0), 0);
+
     testing::internal::CaptureStderr();
-    EXPECT_EQ(OPENCOM(kSettings), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(LinkFolders::read(peerLock()), lockText(getpid()));
-    EXPECT_EQ(CLOSECOM(), 1);
-    EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
+    EXPECT_EQ(OPENCOM(kSettings), row.opens ? 1 : 0);
+    std::string message = testing::internal::GetCapturedStderr();
+    if (row.opens) {
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(LinkFolders::read(peerLock()), lockText(getpid()));
+        EXPECT_EQ(CLOSECOM(), 1);
+        EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
+    } else {
+        EXPECT_THAT(message, HasSubstr("(another program holds the port): the lock file " +
+                                       peerLock().string() + " is being written\n"));
+        EXPECT_EQ(LinkFolders::read(peerLock()), row.content);
+        EXPECT_THAT(LinkFolders::names(folders.lockFolder()),
+                    ElementsAre(peerLock().filename().string()));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Contents, StaleLock,
-                         testing::Values(StaleRow{"EndedProcess", lockText(endedProcess())},
-                                         // Left by an earlier process that had this PID.
-                                         StaleRow{"OwnPid", lockText(getpid())},
-                                         StaleRow{"Empty", ""}, StaleRow{"NoNumber", "minicom\n"},
-                                         StaleRow{"Zero", lockText(0)},
-                                         StaleRow{"Negative", lockText(-5)}),
-                         [](const testing::TestParamInfo<StaleRow> &row) {
-                             return std::string(row.param.name);
-                         });
+using std::chrono::seconds;
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, LeftLock,
+    testing::Values(LeftRow{"EndedProcess", lockText(endedProcess()), seconds(0), true},
+                    // Left by an earlier process that had this PID.
+                    LeftRow{"OwnPid", lockText(getpid()), seconds(0), true},
+                    LeftRow{"EmptyAndOld", "", seconds(10), true},
+                    LeftRow{"NoNumberAndOld", "minicom\n", seconds(10), true},
+                    LeftRow{"ZeroAndOld", lockText(0), seconds(60), true},
+                    LeftRow{"NegativeAndOld", lockText(-5), seconds(3600), true},
+                    LeftRow{"EmptyAndNew", "", seconds(0), false},
+                    LeftRow{"EmptyAndTwoSecondsOld", "", seconds(2), false},
+                    LeftRow{"NoNumberAndNew", "minicom\n", seconds(0), false},
+                    // A clock that was wrong when it was written does not keep it for good.
+                    LeftRow{"EmptyFromTheFuture", "", seconds(-3600), true}),
+    [](const testing::TestParamInfo<LeftRow> &row) { return std::string(row.param.name); });
 
 TEST_F(PortTest, WithoutALockFolderThePortIsStillOpenedAndClaimed)
 {

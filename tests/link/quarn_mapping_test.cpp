@@ -177,40 +177,100 @@ TEST_F(MappingTest, AChangedMappingAppliesAtTheNextOpen)
     EXPECT_TRUE(claimed(systemPeer));
 }
 
-TEST_F(MappingTest, SetPortDeviceKeepsEveryOtherLineAndLeavesNoTemporaryFile)
+// SETPORTDEVICE on a file the user wrote: the device in the port's first line
+// changes and nothing else does.
+struct RewriteRow
 {
-    const std::string before = "# kv17's ports\n"
-                               "COM1 = /dev/ttyUSB0   # the left adapter\n"
-                               "\n"
-                               "COM2 = /dev/old\n"
-                               "not a mapping\n"
-                               "COM3=/dev/ttyACM0\n"
-                               "COM2 = /dev/older\n"
-                               "COM4 = /dev/ttyS9";
-    LinkFolders::write(folders.userFile(), before);
+    const char *name;
+    std::string before;
+    int16_t port;
+    const char *device; // nullptr: remove
+    std::string after;
+};
+
+void PrintTo(const RewriteRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Rewrite : public MappingTest, public testing::WithParamInterface<RewriteRow>
+{
+};
+
+TEST_P(Rewrite, ChangesOnlyTheDeviceOfThePortsFirstLine)
+{
+    const RewriteRow &row = GetParam();
+    unsetenv("QUARN_COM1"); // the fixture's port comes from the file here
+    LinkFolders::write(folders.userFile(), row.before);
     ASSERT_EQ(chmod(folders.userFile().c_str(), 0600), 0);
 
-    EXPECT_EQ(SETPORTDEVICE(2, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"), 1);
-    EXPECT_EQ(SETPORTDEVICE(5, "/dev/ttyACM1"), 1);
-    EXPECT_EQ(SETPORTDEVICE(3, ""), 1);
-    EXPECT_EQ(SETPORTDEVICE(1, nullptr), 1);
-    EXPECT_EQ(SETPORTDEVICE(7, nullptr), 1); // nothing to remove
-
-    EXPECT_EQ(LinkFolders::read(folders.userFile()),
-              "# kv17's ports\n"
-              "\n"
-              "COM2 = /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n"
-              "not a mapping\n"
-              "COM4 = /dev/ttyS9\n"
-              "COM5 = /dev/ttyACM1\n");
+    EXPECT_EQ(SETPORTDEVICE(row.port, row.device), 1) << LASTERROR();
+    EXPECT_EQ(LinkFolders::read(folders.userFile()), row.after);
     EXPECT_THAT(LinkFolders::names(folders.userFile().parent_path()), ElementsAre("ports.conf"));
     struct stat status
     {
     };
     ASSERT_EQ(stat(folders.userFile().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    EXPECT_EQ(portDevice(2), std::make_pair(int16_t(2), std::string("/dev/serial/by-id/"
-                                                                    "usb-FTDI_FT232R-if00-port0")));
+    if (row.device != nullptr && row.device[0] != '\0') {
+        EXPECT_EQ(portDevice(row.port), std::make_pair(int16_t(2), std::string(row.device)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Rewrite,
+    testing::Values(
+        RewriteRow{"KeepsTheTrailingComment", "COM1 = /dev/ttyUSB0   # the plant's adapter\n", 1,
+                   "/dev/ttyACM0", "COM1 = /dev/ttyACM0   # the plant's adapter\n"},
+        RewriteRow{"KeepsTheLineAsWritten", "# ports\n\t COM3\t=  /dev/old  \nCOM12 = /dev/x\n", 3,
+                   "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+                   "# ports\n\t COM3\t=  /dev/serial/by-id/usb-FTDI_FT232R-if00-port0  \n"
+                   "COM12 = /dev/x\n"},
+        RewriteRow{"KeepsLaterLinesOfThePort",
+                   "COM2 = /dev/old\nnot a mapping\nCOM2 = /dev/older\nCOM4 = /dev/ttyS9", 2,
+                   "/dev/new",
+                   "COM2 = /dev/new\nnot a mapping\nCOM2 = /dev/older\nCOM4 = /dev/ttyS9"},
+        RewriteRow{"CommentRightAfterTheDevice", "COM12 = /dev/x\nCOM1=/dev/a#left\n", 1, "/dev/b",
+                   "COM12 = /dev/x\nCOM1=/dev/b#left\n"},
+        RewriteRow{"CrlfFileKeepsItsLineEnds", "# ports\r\nCOM1 = /dev/a\r\nCOM2 = /dev/b\r\n", 2,
+                   "/dev/c", "# ports\r\nCOM1 = /dev/a\r\nCOM2 = /dev/c\r\n"},
+        RewriteRow{"CrlfFileGetsACrlfLine", "# ports\r\nCOM1 = /dev/a\r\n", 5, "/dev/ttyACM1",
+                   "# ports\r\nCOM1 = /dev/a\r\nCOM5 = /dev/ttyACM1\r\n"},
+        RewriteRow{"CrlfFileWithoutALastLineEnd", "COM4 = /dev/ttyS9\r\nCOM6 = /dev/y", 5, "/dev/x",
+                   "COM4 = /dev/ttyS9\r\nCOM6 = /dev/y\r\nCOM5 = /dev/x\r\n"},
+        RewriteRow{"AddedAfterALastLineWithoutEnd", "COM4 = /dev/ttyS9", 5, "/dev/x",
+                   "COM4 = /dev/ttyS9\nCOM5 = /dev/x\n"},
+        RewriteRow{"SameDeviceChangesNothing", "COM1 = /dev/a  # same\r\n", 1, "/dev/a",
+                   "COM1 = /dev/a  # same\r\n"},
+        RewriteRow{"EmptyRemovesTheFirstLineOnly",
+                   "COM1 = /dev/a # left\nCOM3 = /dev/c\nCOM1 = /dev/b\n", 1, "",
+                   "COM3 = /dev/c\nCOM1 = /dev/b\n"},
+        RewriteRow{"NullRemovesALastLineWithoutEnd", "COM1 = /dev/a\r\nCOM2 = /dev/b", 2, nullptr,
+                   "COM1 = /dev/a\r\n"},
+        RewriteRow{"NothingToRemove", "# only a comment\n", 7, nullptr, "# only a comment\n"}),
+    [](const testing::TestParamInfo<RewriteRow> &row) { return std::string(row.param.name); });
+
+// A mapping file that is a symbolic link (to a file kept with other
+// settings) stays one: the file it leads to gets the mapping.
+TEST_F(MappingTest, SetPortDeviceWritesTheFileALinkLeadsTo)
+{
+    std::filesystem::path kept = folders.scratch() / "dotfiles/quarn-ports.conf";
+    LinkFolders::write(kept, "# kept elsewhere\nCOM1 = /dev/old\n");
+    std::filesystem::create_directories(folders.userFile().parent_path());
+    std::filesystem::create_symlink("../../dotfiles/quarn-ports.conf", folders.userFile());
+
+    ASSERT_EQ(SETPORTDEVICE(1, "/dev/ttyUSB4"), 1) << LASTERROR();
+    EXPECT_TRUE(std::filesystem::is_symlink(folders.userFile()));
+    EXPECT_EQ(LinkFolders::read(kept), "# kept elsewhere\nCOM1 = /dev/ttyUSB4\n");
+    EXPECT_THAT(LinkFolders::names(kept.parent_path()), ElementsAre("quarn-ports.conf"));
+    EXPECT_THAT(LinkFolders::names(folders.userFile().parent_path()), ElementsAre("ports.conf"));
+
+    // A link to a file not made yet: the file is made where the link leads.
+    std::filesystem::remove(kept);
+    ASSERT_EQ(SETPORTDEVICE(2, "/dev/ttyUSB5"), 1) << LASTERROR();
+    EXPECT_TRUE(std::filesystem::is_symlink(folders.userFile()));
+    EXPECT_EQ(LinkFolders::read(kept), "COM2 = /dev/ttyUSB5\n");
+    EXPECT_EQ(portDevice(2), std::make_pair(int16_t(2), std::string("/dev/ttyUSB5")));
 }
 
 TEST_F(MappingTest, SetPortDeviceCreatesTheFoldersAndTheFile)
@@ -263,6 +323,8 @@ void PrintTo(const RefusedRow &row, std::ostream *out)
     *out << row.name;
 }
 
+const std::string kLongPath = "/dev/" + std::string(4091, 'x');
+
 class RefusedMapping : public MappingTest, public testing::WithParamInterface<RefusedRow>
 {
 };
@@ -286,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedRow{"CommentSign", 1, "/dev/a#b", "cannot hold \"#\""},
                     RefusedRow{"LineBreak", 2, "/dev/a\nCOM1 = /dev/evil", "line breaks"},
                     RefusedRow{"LeadingBlank", 2, " /dev/ttyUSB1", "blanks at its ends"},
-                    RefusedRow{"TrailingBlank", 2, "/dev/ttyUSB1\t", "blanks at its ends"}),
+                    RefusedRow{"TrailingBlank", 2, "/dev/ttyUSB1\t", "blanks at its ends"},
+                    RefusedRow{"PathOf4096Characters", 2, kLongPath.c_str(),
+                               "the path is too long (at most 4095 characters)"}),
     [](const testing::TestParamInfo<RefusedRow> &row) { return std::string(row.param.name); });
 
 TEST_F(MappingTest, AFolderThatCannotBeWrittenLeavesTheMappingUnsavedWithTheReason)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -473,6 +474,23 @@ TEST_F(ProbeTest, WithoutAWritableLockFolderThePortIsStillHeld)
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 HasSubstr("(another program holds the port)"));
     EXPECT_EQ(holder.finish(), 0);
+}
+
+// A folder where the user may not put a lock file still shows whose the port is.
+TEST_F(ProbeTest, WithoutAWritableLockFolderALiveLockFileStillKeepsOut)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a lock folder that the probe's user may not write";
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(getpid()));
+    LinkFolders::write(peerLock(), text);
+    ASSERT_EQ(chmod(folders.lockFolder().c_str(), 0755), 0);
+
+    std::string message;
+    EXPECT_EQ(probe(unprivileged(), &message), "0\n");
+    EXPECT_THAT(message, HasSubstr("(another program holds the port): link_quarn_tes"));
+    EXPECT_THAT(message, HasSubstr(", PID " + std::to_string(getpid()) + ", holds the lock file " +
+                                   peerLock().string()));
 }
 
 } // namespace

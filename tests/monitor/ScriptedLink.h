@@ -144,18 +144,22 @@ class RecordingPanel final : public IndicatorPanel
 };
 
 // The link calls of a full read with the four queries. answered: which
-// queries got a reply (all by default); after one that got none the line is
-// read until it has been quiet, which on this link means kSettleQuietReads
-// empty reads.
+// queries got a reply (all by default); after the first that got none the
+// line is read until it has been quiet, which on this link means
+// kSettleQuietReads empty reads; nothing came meanwhile, so the module is
+// silent and later unanswered queries get no such wait.
 inline QStringList fullReadCalls(const QList<bool> &answered = {true, true, true, true})
 {
     QStringList calls;
     int group = 0;
+    bool silent = false;
     for (const char *query : {"0x20", "0x21", "0x22", "0x23"}) {
         calls << QStringLiteral("SENDBYTE %1").arg(QLatin1String(query)) << "READBYTE";
-        if (!answered.value(group++, false))
+        if (!answered.value(group++, false) && !silent) {
             for (int read = 0; read < kv17::kSettleQuietReads; ++read)
                 calls << "READBYTE";
+            silent = true;
+        }
     }
     return calls;
 }

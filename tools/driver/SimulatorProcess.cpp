@@ -111,6 +111,30 @@ QStringList SimulatorProcess::log() const
     return m_logEntries;
 }
 
+std::vector<SimulatorProcess::SentByte> SimulatorProcess::sentBytes() const
+{
+    std::vector<SentByte> sent;
+    QFile file(logPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return sent;
+    // The start line gives the monotonic clock at the log's time 0.
+    const QList<QByteArray> start = file.readLine().trimmed().split(' ');
+    const qsizetype clock = start.indexOf("clock");
+    if (clock < 0 || clock + 1 >= start.size())
+        return sent;
+    const double origin = start.at(clock + 1).toDouble();
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.endsWith('\n'))
+            break;
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() >= 3 && words.at(1) == "tx")
+            sent.push_back(
+                SentByte{origin + words.at(0).toDouble(), words.at(2).toInt(nullptr, 16)});
+    }
+    return sent;
+}
+
 qsizetype SimulatorProcess::countStartingWith(const QString &prefix) const
 {
     qsizetype count = 0;

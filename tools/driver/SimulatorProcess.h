@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <vector>
 
 class SimulatorProcess
 {
@@ -45,6 +46,15 @@ class SimulatorProcess
     // all of them so far, a line being written excepted.
     QStringList log() const;
     qsizetype count(const QString &entry) const { return log().count(entry); }
+
+    // Every byte the simulator sent so far, in order, with the time it was
+    // sent on this machine's monotonic clock (steady_clock), in seconds.
+    struct SentByte
+    {
+        double time;
+        int byte;
+    };
+    std::vector<SentByte> sentBytes() const;
     qsizetype countStartingWith(const QString &prefix) const;
 
     // Ends the simulator with SIGKILL: the terminal goes away at once, with

@@ -14,6 +14,15 @@
 //   expect-tx LINE SECONDS HEX...   the mark (sent them), first ones first
 //   unplug, replug                the adapter, through QEMU's device_del/device_add
 // LINE is "uart" or "usb".
+//
+// Every wait has a deadline. A request the host answers at once (mark, sim)
+// gets 5 s, one the host times itself (expect-*, unplug, replug) gets the
+// host's time and 5 s more. The checks' deadlines add up to about 320 s: the
+// library checks 74 s (37 s a line), the unplug story 54 s, the program 50 s,
+// the window 140 s; the guest's init waits up to 20 s more for the adapter.
+// The host gives the guest 420 s from QEMU's start (tests/hw/host/main.cpp),
+// so a slow boot still leaves every check its own verdict. A new check adds
+// its worst case here.
 #pragma once
 
 #include <chrono>

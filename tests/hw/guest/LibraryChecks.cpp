@@ -223,7 +223,7 @@ Outcome withOpenLine(const GuestLine &line, const std::function<Outcome()> &body
 Outcome guestToModule(const GuestLine &line)
 {
     return withOpenLine(line, [&] {
-        const HostReply marked = askHost(std::string("mark ") + line.name, 10s);
+        const HostReply marked = askHost(std::string("mark ") + line.name, 5s);
         if (!marked.ok)
             return fail("host: " + marked.text);
         const Clock::time_point start = Clock::now();
@@ -231,7 +231,7 @@ Outcome guestToModule(const GuestLine &line)
             if (SENDBYTE(byte) != 1)
                 return fail("SENDBYTE(" + std::to_string(byte) + ") returned 0");
         const HostReply seen = askHost(
-            std::string("expect-rx ") + line.name + " 20 " + hex(allByteValues(), 256), 40s);
+            std::string("expect-rx ") + line.name + " 10 " + hex(allByteValues(), 256), 15s);
         if (!seen.ok)
             return fail("the module did not receive 00..ff in order: " + seen.text);
         reportFigure(std::string(line.name) + ".bytes_to_module_256_confirmed_ms",
@@ -245,11 +245,11 @@ Outcome moduleToGuest(const GuestLine &line)
     return withOpenLine(line, [&] {
         const Clock::time_point start = Clock::now();
         const HostReply sent =
-            askHost(std::string("sim ") + line.name + " send " + hex(allByteValues(), 256), 10s);
+            askHost(std::string("sim ") + line.name + " send " + hex(allByteValues(), 256), 5s);
         if (!sent.ok)
             return fail("host: " + sent.text);
         Bytes got;
-        const Clock::time_point deadline = Clock::now() + 20s;
+        const Clock::time_point deadline = Clock::now() + 10s;
         while (got.size() < 256 && Clock::now() < deadline)
             if (const int value = READBYTE(); value >= 0)
                 got.push_back(static_cast<unsigned char>(value));

@@ -83,17 +83,17 @@ class Program
 // the module sees as the four queries, each answered with its inputs.
 Outcome startsAndReadsInputs()
 {
-    const HostReply marked = askHost("mark usb", 10s);
+    const HostReply marked = askHost("mark usb", 5s);
     if (!marked.ok)
         return fail("host: " + marked.text);
     const Clock::time_point start = Clock::now();
     Program program(kUsb);
-    const HostReply queried = askHost("expect-rx usb 90 20 21 22 23", 110s);
+    const HostReply queried = askHost("expect-rx usb 20 20 21 22 23", 25s);
     if (!queried.ok)
         return fail("the module did not see the four queries: " + queried.text +
                     "; kv17 said: " + Program::output());
     reportFigure("kv17.start_to_full_read_ms", millisecondsSince(start), "ms");
-    const HostReply answered = askHost("expect-tx usb 5 " + hex(expectedReplies(kUsb)), 20s);
+    const HostReply answered = askHost("expect-tx usb 5 " + hex(expectedReplies(kUsb)), 10s);
     if (!answered.ok)
         return fail("the module did not answer: " + answered.text);
     if (!program.running())

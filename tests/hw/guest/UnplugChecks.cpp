@@ -71,7 +71,7 @@ Outcome unplugWhileOpen()
             break;
         }
     }
-    const HostReply unplugged = takeHostReply(20s);
+    const HostReply unplugged = takeHostReply(15s);
     if (!unplugged.ok)
         return fail("host: " + unplugged.text);
     if (detectedMs < 0)
@@ -132,7 +132,7 @@ Outcome closeAfterLoss()
 Outcome replugAndOpen()
 {
     const Clock::time_point asked = Clock::now();
-    const HostReply plugged = askHost("replug", 20s);
+    const HostReply plugged = askHost("replug", 15s);
     if (!plugged.ok)
         return fail("host: " + plugged.text);
     if (!waitForDevice(kUsb.device, 10s))

@@ -106,7 +106,7 @@ Outcome noWindow()
 Outcome changeInput(Window &window, int input, bool on)
 {
     const HostReply sent =
-        askHost("sim usb " + std::string(on ? "on " : "off ") + std::to_string(input + 1), 10s);
+        askHost("sim usb " + std::string(on ? "on " : "off ") + std::to_string(input + 1), 5s);
     if (!sent.ok)
         return fail("host: " + sent.text);
     if (on)
@@ -128,7 +128,7 @@ Outcome startShowsInputs()
     g_application = std::make_unique<QApplication>(g_argc, g_argv);
     Reconnector::setEnabled(true);
 
-    const HostReply marked = askHost("mark usb", 10s);
+    const HostReply marked = askHost("mark usb", 5s);
     if (!marked.ok)
         return fail("host: " + marked.text);
     g_window = std::make_unique<Window>();
@@ -181,7 +181,7 @@ Outcome unplugShowsFailure()
     const Clock::time_point asked = Clock::now();
     tellHost("unplug");
     const bool reported = waitFor([&] { return !window.messages.isEmpty(); });
-    const HostReply unplugged = takeHostReply(20s);
+    const HostReply unplugged = takeHostReply(15s);
     if (!unplugged.ok)
         return fail("host: " + unplugged.text);
     if (!reported)
@@ -222,11 +222,11 @@ Outcome replugReadsAgain()
     }
     Window &window = *g_window;
     const auto outcome = [&]() -> Outcome {
-        const HostReply marked = askHost("mark usb", 10s);
+        const HostReply marked = askHost("mark usb", 5s);
         if (!marked.ok)
             return fail("host: " + marked.text);
         const Clock::time_point asked = Clock::now();
-        const HostReply plugged = askHost("replug", 20s);
+        const HostReply plugged = askHost("replug", 15s);
         if (!plugged.ok)
             return fail("host: " + plugged.text);
         if (!waitFor([&] { return window.liveCount() == 30 && window.timer()->isActive(); }))

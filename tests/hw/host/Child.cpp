@@ -129,7 +129,7 @@ void Child::stop(std::chrono::milliseconds grace)
     kill(m_pid, SIGTERM);
     if (!wait(grace)) {
         kill(m_pid, SIGKILL);
-        wait(std::chrono::seconds(10));
+        wait(kKillWait);
     }
 }
 

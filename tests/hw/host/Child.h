@@ -32,8 +32,11 @@ class Child
 
     // The exit status once ended, waiting up to timeout; nothing when still running.
     std::optional<int> wait(std::chrono::milliseconds timeout);
-    // SIGTERM, then SIGKILL after grace; always reaped.
+    // SIGTERM, then SIGKILL after grace; reaped, unless the kernel keeps the
+    // process past kKillWait after SIGKILL. So stop takes grace + kKillWait
+    // at the most.
     void stop(std::chrono::milliseconds grace);
+    static constexpr std::chrono::seconds kKillWait{10};
 
   private:
     pid_t m_pid = -1;

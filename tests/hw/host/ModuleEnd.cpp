@@ -48,9 +48,9 @@ bool ModuleEnd::expect(const std::string &direction, const Bytes &expected,
            std::equal(expected.begin(), expected.end(), seen.begin());
 }
 
-void ModuleEnd::stop()
+void ModuleEnd::stop(std::chrono::milliseconds grace)
 {
-    m_process->stop(std::chrono::seconds(2));
+    m_process->stop(grace);
 }
 
 void ModuleEnd::readLog()

@@ -28,7 +28,7 @@ class ModuleEnd
     // the mark begin with expected; false with what came in got.
     bool expect(const std::string &direction, const Bytes &expected, Clock::time_point deadline,
                 Bytes &got);
-    void stop();
+    void stop(std::chrono::milliseconds grace);
 
   private:
     void readLog();

@@ -6,7 +6,10 @@
 // check to WORK/results.txt, where the CTest tests of label hw look them up.
 //
 // Usage: hw_host BUILD_DIR WORK_DIR
-// Every wait has a deadline; QEMU and the simulators die with this program.
+// Every wait has a deadline, and together they end well inside hw.boot's CTest
+// timeout; QEMU and the simulators die with this program. A machine that
+// cannot run the stage (no kernel, no QEMU, no static busybox) has it
+// reported as skipped: status 77, CTest's SKIP_RETURN_CODE.
 #include "Child.h"
 #include "ModuleEnd.h"
 #include "Qmp.h"
@@ -29,8 +32,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The whole guest run, boot included; a healthy run takes a minute or two.
-constexpr auto kGuestDeadline = 420s;
+constexpr int kSkipped = 77;
+
+// The deadlines, in the order they can run out. A healthy run takes 17 to
+// 24 s in all (README); the guest's own deadlines add up to about 340 s (see
+// GuestCheck.h), which leaves the guest deadline room for a slow boot.
+constexpr auto kInitramfsDeadline = 60s; // measured 3 to 6 s
+constexpr auto kGuestDeadline = 420s;    // from QEMU's start: boot, QMP, every check
+constexpr auto kListDeadline = 5s;       // hw_guest --list, on the host
+constexpr auto kPowerOffDeadline = 20s;  // the guest's poweroff after its last check
+constexpr auto kChildStopGrace = 2s;     // Child::stop's grace before SIGKILL
+constexpr auto kChildStopWorst = kChildStopGrace + Child::kKillWait;
+// The requests the guest makes are answered within the guest deadline (the
+// answers' own deadlines are cut to it), so none adds to this sum.
+constexpr auto kStageWorstCase = kInitramfsDeadline + kChildStopWorst   // script killed
+                                 + kGuestDeadline                       //
+                                 + kListDeadline + kChildStopWorst      // list killed
+                                 + 2 * kChildStopWorst                  // the two modules
+                                 + kPowerOffDeadline + kChildStopWorst; // QEMU
+#ifndef KV17_HW_TIMEOUT_SECONDS
+#error "KV17_HW_TIMEOUT_SECONDS, hw.boot's CTest timeout, must be defined by the build"
+#endif
+static_assert(kStageWorstCase < std::chrono::seconds(KV17_HW_TIMEOUT_SECONDS),
+              "the hw stage's deadlines must end inside its CTest timeout");
 // The inputs of the two modules (bit 0 = input 1), told to the guest too.
 constexpr const char *kUartPattern = "0x2A5A0F81";
 constexpr const char *kUsbPattern = "0x15A5F07E";
@@ -66,6 +90,18 @@ double secondsSince(Clock::time_point start)
 bool readable(const std::string &path)
 {
     return access(path.c_str(), R_OK) == 0;
+}
+
+// True when a program of that name is on PATH.
+bool onPath(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
 }
 
 // The newest /boot/vmlinuz-VERSION that has /lib/modules/VERSION.
@@ -123,7 +159,8 @@ class Stage
     int run();
 
   private:
-    bool prepare(std::string &why);
+    enum class Prepared { Ready, Skipped, Failed };
+    Prepared prepare(std::string &why);
     bool boot(std::string &why);
     void talkToGuest();
     void handleLine(const std::string &line);
@@ -140,6 +177,7 @@ class Stage
     std::ofstream m_console;
     Clock::time_point m_stageStart = Clock::now();
     Clock::time_point m_qemuStart;
+    Clock::time_point m_guestDeadline;
     double m_bootSeconds = -1;
     bool m_finished = false;
     std::string m_ended = "the guest did not finish";
@@ -148,28 +186,38 @@ class Stage
     int m_failures = 0;
 };
 
-bool Stage::prepare(std::string &why)
+Stage::Prepared Stage::prepare(std::string &why)
 {
     const std::string version = findKernelVersion();
     if (version.empty()) {
         why = "no kernel in /boot with its modules in /lib/modules (package linux-image-amd64)";
-        return false;
+        return Prepared::Skipped;
     }
     m_kernel = "/boot/vmlinuz-" + version;
     if (!readable(m_kernel)) {
         why = m_kernel + " is not readable by this user";
-        return false;
+        return Prepared::Skipped;
+    }
+    if (!onPath("qemu-system-x86_64")) {
+        why = "no qemu-system-x86_64 (package qemu-system-x86)";
+        return Prepared::Skipped;
     }
     m_initramfs = m_work + "/initramfs.cpio";
     const Clock::time_point start = Clock::now();
     const char *source = std::getenv("KV17_HW_SCRIPTS");
     Child script({"bash", std::string(source ? source : ".") + "/make-initramfs", m_build,
                   "/lib/modules/" + version, m_initramfs});
-    const std::optional<int> status = script.wait(180s);
+    const std::optional<int> status = script.wait(kInitramfsDeadline);
+    if (status == kSkipped) {
+        // The script said why on standard error.
+        why = "make-initramfs lacks a tool it needs (package busybox-static)";
+        return Prepared::Skipped;
+    }
     if (status != 0) {
         why =
             "make-initramfs failed (status " + (status ? std::to_string(*status) : "timeout") + ")";
-        return false;
+        script.stop(kChildStopGrace);
+        return Prepared::Failed;
     }
     struct stat status2
     {
@@ -177,7 +225,7 @@ bool Stage::prepare(std::string &why)
     stat(m_initramfs.c_str(), &status2);
     std::printf("initramfs: %.1f MB in %.1f s (kernel %s)\n",
                 static_cast<double>(status2.st_size) / 1e6, secondsSince(start), version.c_str());
-    return true;
+    return Prepared::Ready;
 }
 
 bool Stage::boot(std::string &why)
@@ -193,6 +241,7 @@ bool Stage::boot(std::string &why)
                                "KV17_PATTERN_UART=" + kUartPattern +
                                " KV17_PATTERN_USB=" + kUsbPattern;
     m_qemuStart = Clock::now();
+    m_guestDeadline = m_qemuStart + kGuestDeadline;
     m_qemu = std::make_unique<Child>(
         std::vector<std::string>{
             "qemu-system-x86_64", "-m", "512", "-accel", "tcg", "-nodefaults", "-no-user-config",
@@ -227,7 +276,7 @@ bool Stage::boot(std::string &why)
 
 void Stage::talkToGuest()
 {
-    const Clock::time_point deadline = m_qemuStart + kGuestDeadline;
+    const Clock::time_point deadline = m_guestDeadline;
     bool open = true;
     while (open && !m_finished) {
         const auto left =
@@ -300,17 +349,21 @@ std::string Stage::answer(std::istringstream &request, bool &ok)
     std::string verb;
     request >> verb;
     ok = true;
+    // No answer may take the stage past the guest deadline.
+    const auto within = [&](Clock::time_point deadline) {
+        return std::min(deadline, m_guestDeadline);
+    };
     if (verb == "unplug" || verb == "replug") {
         const Clock::time_point start = Clock::now();
         std::string error;
         if (verb == "unplug") {
             ok = m_qmp.execute(R"({"execute": "device_del", "arguments": {"id": "u1"}})",
-                               start + 10s, error) &&
-                 m_qmp.waitEvent({"DEVICE_DELETED", "\"u1\""}, start + 10s);
+                               within(start + 10s), error) &&
+                 m_qmp.waitEvent({"DEVICE_DELETED", "\"u1\""}, within(start + 10s));
         } else {
             ok = m_qmp.execute(R"({"execute": "device_add", "arguments": {"driver": "usb-serial", )"
                                R"("chardev": "usbline", "id": "u1", "bus": "xhci.0"}})",
-                               start + 10s, error);
+                               within(start + 10s), error);
         }
         char took[64];
         std::snprintf(took, sizeof took, "%.1f ms", secondsSince(start) * 1e3);
@@ -341,7 +394,7 @@ std::string Stage::answer(std::istringstream &request, bool &ok)
         Bytes got;
         const Bytes expected = parseHex(request);
         ok = module->second->expect(verb.substr(7), expected,
-                                    Clock::now() + std::chrono::seconds(seconds), got);
+                                    within(Clock::now() + std::chrono::seconds(seconds)), got);
         return ok ? "" : (verb == "expect-rx" ? "received " : "sent ") + hexText(got);
     }
     ok = false;
@@ -366,11 +419,19 @@ int Stage::run()
     for (const char *stale : {"/results.txt", "/summary.txt", "/figures.txt"})
         std::remove((m_work + stale).c_str());
     std::string why;
-    if (!prepare(why)) {
+    switch (prepare(why)) {
+    case Prepared::Ready:
+        break;
+    case Prepared::Skipped:
         std::printf("hw stage skipped: %s\n", why.c_str());
         m_ended = "skipped: " + why;
         writeResults();
-        return 0;
+        return kSkipped;
+    case Prepared::Failed:
+        std::printf("FAIL: %s\n", why.c_str());
+        m_ended = why;
+        writeResults();
+        return 1;
     }
     m_console.open(m_work + "/console.log");
     if (!boot(why)) {
@@ -385,8 +446,9 @@ int Stage::run()
         std::string missing;
         Child list({m_build + "/hw_guest", "--list"});
         std::vector<std::string> names;
-        list.wait(10s);
+        list.wait(kListDeadline);
         list.readLines(names);
+        list.stop(kChildStopGrace);
         for (const std::string &name : names) {
             const bool found =
                 std::any_of(m_results.begin(), m_results.end(),
@@ -401,10 +463,11 @@ int Stage::run()
         }
     }
     for (auto &[name, module] : m_modules)
-        module->stop();
-    if (m_finished && !m_qemu->wait(20s))
-        std::printf("QEMU did not power off within 20 s; killed\n");
-    m_qemu->stop(2s);
+        module->stop(kChildStopGrace);
+    if (m_finished && !m_qemu->wait(kPowerOffDeadline))
+        std::printf("QEMU did not power off within %lld s; killed\n",
+                    static_cast<long long>(kPowerOffDeadline.count()));
+    m_qemu->stop(kChildStopGrace);
     writeResults();
     // The figures again in one place, for scripts/test to show after the run.
     char summary[256];

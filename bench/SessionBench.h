@@ -1,0 +1,17 @@
+// SessionBench: the engine's port session (PortSession) on the real
+// libquarn.so against kv17-sim: what waiting for bytes costs while the line
+// is idle, and how close the arrival stamps come to the simulator's send
+// times under a line-rate flood.
+#pragma once
+
+#include "BenchPlan.h"
+#include "Report.h"
+
+#include <string>
+
+namespace bench {
+
+bool benchSessionIdle(const BenchPlan &plan, Report &report, std::string &error);
+bool benchStampError(const BenchPlan &plan, Report &report, std::string &error);
+
+} // namespace bench
