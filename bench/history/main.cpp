@@ -6,10 +6,14 @@
 #include "../Statistics.h"
 
 #include <ChangeHistory.h>
+#include <Form1.h>
 #include <HistoryExport.h>
 #include <HistoryKeeper.h>
 #include <HistoryWindow.h>
 #include <InputNames.h>
+#include <Module1.h>
+#include <PortSession.h>
+#include <SimulatorProcess.h>
 #include <Timeline.h>
 
 #include <QApplication>
@@ -228,6 +232,92 @@ void floodFigures()
         bench::maximum(withWindow));
 }
 
+class TickClock final : public QObject
+{
+  public:
+    Clock::time_point start = Clock::now();
+
+  protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            start = Clock::now();
+        return false;
+    }
+};
+
+// The real window on the real library against kv17-sim flooding at line
+// rate, its session feeding the history as kv17 does: how long each Timer1
+// tick takes (the window does nothing else meanwhile) and how late a 10 ms
+// timer fires at the worst (how long the window was blocked at once), with
+// the history window closed and then open.
+void windowFloodFigures()
+{
+    SimulatorProcess sim;
+    if (!sim.start({"--flood", "--seed", "17"}, SimulatorProcess::Log::None)) {
+        std::fprintf(stderr, "the simulator did not start: %s\n", qPrintable(sim.errorString()));
+        return;
+    }
+    qputenv("QUARN_COM1", QFile::encodeName(sim.terminal()));
+    QTemporaryDir lock;
+    qputenv("QUARN_LOCK_DIR", QFile::encodeName(lock.path()));
+    Module1 link;
+    Form1 form(link, [](QWidget *, const QString &, const QString &) {});
+    InputNames names;
+    HistoryKeeper keeper(&names);
+    QObject::connect(&form.session(), &PortSession::inputChanged, &keeper,
+                     qOverload<const InputChange &>(&HistoryKeeper::add));
+    QObject::connect(&form.session(), &PortSession::linkEvent, &keeper,
+                     qOverload<const LinkEvent &>(&HistoryKeeper::add));
+    form.load();
+    form.show();
+    QTimer *timer1 = form.findChild<QTimer *>("Timer1");
+    if (timer1 == nullptr) {
+        std::fprintf(stderr, "no Timer1\n");
+        return;
+    }
+    // A tick's length: from the timer's event, which the filter sees before
+    // QTimer emits timeout(), to the end of the window's own slot, after which
+    // the lambda connected later runs.
+    TickClock tickClock;
+    timer1->installEventFilter(&tickClock);
+    const auto measure = [&](std::chrono::seconds length, std::vector<double> &ticks,
+                             std::vector<double> &blocked) {
+        const QMetaObject::Connection afterTick =
+            QObject::connect(timer1, &QTimer::timeout, &form,
+                             [&] { ticks.push_back(millisecondsSince(tickClock.start)); });
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(10);
+        auto last = Clock::now();
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            blocked.push_back(std::max(0.0, millisecondsSince(last) - 10.0));
+            last = Clock::now();
+        });
+        probe.start();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() <
+               std::chrono::duration_cast<std::chrono::milliseconds>(length).count())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QObject::disconnect(afterTick);
+    };
+    std::vector<double> closedTicks, closedBlocked, openTicks, openBlocked;
+    measure(std::chrono::seconds(15), closedTicks, closedBlocked);
+    keeper.showWindow();
+    measure(std::chrono::seconds(15), openTicks, openBlocked);
+    row("window flood", "changes the history took in 30 s",
+        static_cast<double>(keeper.history().size()));
+    row("window flood", "Timer1 tick, history closed: p50 (ms)", bench::median(closedTicks));
+    row("window flood", "Timer1 tick, history closed: max (ms)", bench::maximum(closedTicks));
+    row("window flood", "Timer1 tick, history open: p50 (ms)", bench::median(openTicks));
+    row("window flood", "Timer1 tick, history open: max (ms)", bench::maximum(openTicks));
+    row("window flood", "longest block of the event loop, history closed (ms)",
+        bench::maximum(closedBlocked));
+    row("window flood", "longest block of the event loop, history open (ms)",
+        bench::maximum(openBlocked));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -236,6 +326,11 @@ int main(int argc, char *argv[])
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     std::printf("| Section | Figure | value | goal |\n|---|---|---:|---|\n");
+    // --paint or --window: that section alone.
+    if (argc > 1 && QByteArray(argv[1]) == "--window") {
+        windowFloodFigures();
+        return 0;
+    }
     const bool paintOnly = argc > 1 && QByteArray(argv[1]) == "--paint";
     if (!paintOnly)
         memoryFigures();
@@ -244,7 +339,9 @@ int main(int argc, char *argv[])
     paintFigures(history);
     if (paintOnly)
         return 0;
+
     exportFigures(history);
     floodFigures();
+    windowFloodFigures();
     return 0;
 }
