@@ -236,22 +236,21 @@ void PortSession::changed(int input, bool on, ChangeSource source)
 
 void PortSession::setChecked(int input, bool checked)
 {
-    const auto at = static_cast<size_t>(input);
-    m_checked[at] = checked;
-    m_dirty[at] = true;
-    if (m_pending.size() < kMaxPendingUpdates)
-        m_pending.push_back(PanelUpdate{input, false, checked});
-    else
-        m_pendingOverflowed = true;
+    m_checked[static_cast<size_t>(input)] = checked;
+    queueForPanel(PanelUpdate{input, false, checked});
 }
 
 void PortSession::setLive(int input, bool live)
 {
-    const auto at = static_cast<size_t>(input);
-    m_live[at] = live;
-    m_dirty[at] = true;
+    m_live[static_cast<size_t>(input)] = live;
+    queueForPanel(PanelUpdate{input, true, live});
+}
+
+void PortSession::queueForPanel(const PanelUpdate &update)
+{
+    m_dirty[static_cast<size_t>(update.input)] = true;
     if (m_pending.size() < kMaxPendingUpdates)
-        m_pending.push_back(PanelUpdate{input, true, live});
+        m_pending.push_back(update);
     else
         m_pendingOverflowed = true;
 }

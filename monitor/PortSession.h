@@ -147,6 +147,7 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
         bool value;
     };
     static constexpr size_t kMaxPendingUpdates = 8192;
+    void queueForPanel(const PanelUpdate &update);
     std::vector<PanelUpdate> m_pending;
     bool m_pendingOverflowed = false;
     std::array<bool, kInputCount> m_checked{};
