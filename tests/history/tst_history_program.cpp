@@ -137,6 +137,15 @@ class HistoryProgramTest : public QObject
         QCOMPARE(program.state(), QProcess::Running);
     }
 
+    void helpListsTheOptions()
+    {
+        Program kv17("/dev/null", {"--help"});
+        QVERIFY(kv17.process().waitForFinished(10000));
+        const QByteArray help = kv17.process().readAllStandardOutput();
+        QVERIFY(help.contains("  --record FILE"));
+        QVERIFY(help.contains("  --record-split day|hour"));
+    }
+
     void badOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");
