@@ -49,7 +49,11 @@ Recording::Recording(const InputNames *names, QObject *parent)
             [this] { checkSplit(m_clocks.wallMs(), m_clocks.monotonicNs()); });
 }
 
-Recording::~Recording() = default;
+Recording::~Recording()
+{
+    // A dump ends with the time the recording ended, also at kv17's end.
+    stop();
+}
 
 void Recording::setCurrentState(int port, const std::array<InputValue, kInputCount> &values,
                                 bool linkLive)
