@@ -21,16 +21,32 @@ const char kHelp[] =
     "The module is looked for on COM1 at start-up; the buttons COM1 to COM4 choose\n"
     "another port. A right click on a button (or the Menu key, or Shift+F10) chooses\n"
     "the device behind its port and switches automatic reconnection on or off.\n"
+    "Ctrl+H, or \"History…\" in the window's context menu, shows what changed when.\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"
     "  -v, --version  print the version and exit\n"
+    "  --record FILE  append every change and link event to FILE while kv17 runs:\n"
+    "                 CSV, or VCD when FILE ends in .vcd (an existing VCD is never\n"
+    "                 overwritten: the next free name FILE-1.vcd ... is taken)\n"
+    "  --record-split day|hour\n"
+    "                 start a new file, named with its local date (and hour), at\n"
+    "                 each local day or hour\n"
     "\n"
     "Qt's own options, such as -platform NAME and -style NAME, are accepted as well.\n"
     "\n"
     "Ports: COMn is the device in QUARN_COMn when that is set, else the one mapped in\n"
     "~/.config/quarn/ports.conf (the user's), else in /etc/quarn/ports.conf, else\n"
     "/dev/ttyS<n-1>. See kv17(1).\n";
+
+// One line on standard error, such as "kv17: unknown option '--colour'".
+int usageError(std::string_view before, std::string_view argument, std::string_view after = {})
+{
+    const std::string line = "kv17: " + std::string(before) + " '" + std::string(argument) + "'" +
+                             std::string(after) + " (try 'kv17 --help')\n";
+    std::fputs(line.c_str(), stderr);
+    return kUsageError;
+}
 
 // What an option does once read: an exit status ends kv17 with it, nothing
 // goes on reading. value is null for an option without one.
@@ -54,6 +70,23 @@ const OwnOption kOwnOptions[] = {
      [](Options &, const char *) -> std::optional<int> {
          std::printf("kv17 %s\n", KV17_VERSION);
          return 0;
+     }},
+    {"--record", nullptr, true,
+     [](Options &options, const char *value) -> std::optional<int> {
+         if (*value == '\0')
+             return usageError("option", "--record", " needs a file name");
+         options.recordFile = value;
+         return std::nullopt;
+     }},
+    {"--record-split", nullptr, true,
+     [](Options &options, const char *value) -> std::optional<int> {
+         if (std::strcmp(value, "day") == 0)
+             options.recordSplit = Options::RecordSplit::Day;
+         else if (std::strcmp(value, "hour") == 0)
+             options.recordSplit = Options::RecordSplit::Hour;
+         else
+             return usageError("option '--record-split' takes day or hour, not", value);
+         return std::nullopt;
      }},
 };
 
@@ -95,15 +128,6 @@ const QtOption kQtOptions[] = {
     {"nograb", QtValue::None},
     {"dograb", QtValue::None},
 };
-
-// One line on standard error, such as "kv17: unknown option '--colour'".
-int usageError(std::string_view before, std::string_view argument, std::string_view after = {})
-{
-    const std::string line = "kv17: " + std::string(before) + " '" + std::string(argument) + "'" +
-                             std::string(after) + " (try 'kv17 --help')\n";
-    std::fputs(line.c_str(), stderr);
-    return kUsageError;
-}
 
 // "--name=value" split at its '=': the name part and the value (or null).
 struct Split
@@ -195,6 +219,9 @@ Parsed parse(int argc, char **argv)
             parsed.qtArguments.push_back(argv[++i]);
         }
     }
+    if (parsed.options.recordSplit != Options::RecordSplit::None &&
+        parsed.options.recordFile.empty())
+        return end(usageError("option", "--record-split", " needs '--record FILE'"));
     parsed.qtArguments.push_back(nullptr);
     return parsed;
 }

@@ -12,14 +12,19 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace CommandLine {
 
-// What kv17's own options asked for. None of today's options carries a value
-// beyond the parse; the struct is where they go.
+// What kv17's own options asked for.
 struct Options
 {
+    // --record FILE: the file to record every change and link event to.
+    std::string recordFile;
+    // --record-split day|hour: a new file at each local day or hour.
+    enum class RecordSplit { None, Day, Hour };
+    RecordSplit recordSplit = RecordSplit::None;
 };
 
 struct Parsed

@@ -2,10 +2,49 @@
 #include "CommandLine.h"
 #include "Form1.h"
 #include "TerminationSignals.h"
+#include "WindowMenus.h"
 
+#include <HistoryKeeper.h>
+#include <InputNames.h>
 #include <Module1.h>
 
 #include <QApplication>
+
+namespace {
+
+// The history front end beside the window: the session's events go to the
+// history (and the recording), the window's menus open the history window and
+// start or stop the recording. The names are shared by both.
+void connectHistory(kv17::PortSession &session, kv17::HistoryKeeper &history, WindowMenus &menus)
+{
+    QObject::connect(&session, &kv17::PortSession::inputChanged, &history,
+                     qOverload<const kv17::InputChange &>(&kv17::HistoryKeeper::add));
+    QObject::connect(&session, &kv17::PortSession::linkEvent, &history,
+                     qOverload<const kv17::LinkEvent &>(&kv17::HistoryKeeper::add));
+    // The indicators' tooltips show the names of the port the session is on.
+    QObject::connect(&session, &kv17::PortSession::linkEvent, &menus,
+                     [&menus](const kv17::LinkEvent &event) { menus.setPort(event.port); });
+
+    kv17::Recording &recording = history.recording();
+    QObject::connect(&menus, &WindowMenus::historyRequested, &history,
+                     &kv17::HistoryKeeper::showWindow);
+    QObject::connect(&menus, &WindowMenus::recordRequested, &recording,
+                     [&recording](const QString &path) { recording.start(path); });
+    QObject::connect(&menus, &WindowMenus::stopRecordingRequested, &recording,
+                     &kv17::Recording::stop);
+    QObject::connect(&recording, &kv17::Recording::started, &menus,
+                     [&menus](const QString &path, const QString &note) {
+                         menus.setRecordingPath(path);
+                         if (!note.isEmpty())
+                             menus.showRecordingProblem(note);
+                     });
+    QObject::connect(&recording, &kv17::Recording::stopped, &menus,
+                     [&menus] { menus.setRecordingPath(QString()); });
+    QObject::connect(&recording, &kv17::Recording::failed, &menus,
+                     &WindowMenus::showRecordingProblem);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -30,6 +69,19 @@ int main(int argc, char *argv[])
 
     Module1 link;
     Form1 form(link);
+    kv17::InputNames names;
+    kv17::HistoryKeeper history(&names);
+    WindowMenus menus(&form, names);
+    connectHistory(form.session(), history, menus);
+    // Started before the window's load, so that its connect is recorded too.
+    const CommandLine::Options &options = commandLine.options;
+    if (!options.recordFile.empty())
+        history.recording().start(QString::fromLocal8Bit(options.recordFile.c_str()),
+                                  options.recordSplit == CommandLine::Options::RecordSplit::Day
+                                      ? kv17::Recording::Split::Day
+                                  : options.recordSplit == CommandLine::Options::RecordSplit::Hour
+                                      ? kv17::Recording::Split::Hour
+                                      : kv17::Recording::Split::None);
 
     bool stopping = false;
     QObject::connect(&stopRequests, &TerminationSignals::received, &form, [&] {

@@ -6,7 +6,9 @@
 # library with no LD_LIBRARY_PATH, and carry bytes through it on a
 # pseudo-terminal of its own.
 #
-# Usage: library_for_others.sh BUILD_ROOT
+# Usage: library_for_others.sh BUILD_ROOT [CFLAGS]
+# (CFLAGS: what the program needs besides, e.g. the sanitizers' runtime when
+# the library was built with them)
 # Exits 77 (skipped) when no C compiler or pkg-config is on the machine.
 set -euo pipefail
 
@@ -83,7 +85,7 @@ PROGRAM
 
 cd "$work"
 # shellcheck disable=SC2046 # the flags are words of their own
-cc -Wall -Werror -o mine mine.c $(pkg-config --cflags --libs quarn) >"$work/cc.log" 2>&1 ||
+cc -Wall -Werror ${2:-} -o mine mine.c $(pkg-config --cflags --libs quarn) >"$work/cc.log" 2>&1 ||
     { cat "$work/cc.log" >&2; fail "mine.c does not build against the installed library"; }
 
 mkdir -p "$work/lock" "$work/config"

@@ -1,0 +1,235 @@
+#include "Recording.h"
+
+#include "TimeText.h"
+
+#include <InputNames.h>
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace kv17 {
+
+namespace {
+
+constexpr int64_t kMsPerHour = 3'600'000;
+constexpr int64_t kMsPerDay = 24 * kMsPerHour;
+// An idle recording still splits at its boundary, within this much.
+constexpr std::chrono::seconds kSplitCheckInterval{1};
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t nowWallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t floorTo(int64_t value, int64_t step)
+{
+    const int64_t quotient = value / step;
+    return (value % step != 0 && value < 0 ? quotient - 1 : quotient) * step;
+}
+
+} // namespace
+
+Recording::Recording(const InputNames *names, QObject *parent)
+    : QObject(parent), m_names(names), m_clocks{nowNs, nowWallMs}, m_splitTimer(new QTimer(this))
+{
+    m_values.fill(InputValue::Unknown);
+    m_splitTimer->setInterval(kSplitCheckInterval);
+    connect(m_splitTimer, &QTimer::timeout, this,
+            [this] { checkSplit(m_clocks.wallMs(), m_clocks.monotonicNs()); });
+}
+
+Recording::~Recording()
+{
+    // A dump ends with the time the recording ended, also at kv17's end.
+    stop();
+}
+
+void Recording::setCurrentState(int port, const std::array<InputValue, kInputCount> &values,
+                                bool linkLive)
+{
+    m_port = port >= 0 && port < 4 ? port : 0;
+    m_values = values;
+    m_linkLive = linkLive;
+}
+
+QString Recording::splitPath(const QString &path, Split split, int64_t wallMs)
+{
+    if (split == Split::None)
+        return path;
+    LocalTimeText local;
+    // "2026-12-13 10:31:02.512": the date, and the hour for hourly files.
+    const QString when = QString::fromStdString(local.text(wallMs));
+    QString stamp = when.left(10);
+    if (split == Split::Hour)
+        stamp += "_" + when.mid(11, 2) + "h";
+    const QFileInfo info(path);
+    const QString folder = path.contains('/') ? info.path() + "/" : QString();
+    const QString suffix = info.suffix();
+    const QString base = suffix.isEmpty() ? info.fileName() : info.completeBaseName();
+    return folder + base + "-" + stamp + (suffix.isEmpty() ? QString() : "." + suffix);
+}
+
+bool Recording::start(const QString &path, Split split)
+{
+    stop();
+    m_path = path;
+    m_split = split;
+    if (!openFile(m_clocks.monotonicNs(), m_clocks.wallMs()))
+        return false;
+    if (m_split != Split::None)
+        m_splitTimer->start();
+    return true;
+}
+
+void Recording::stop()
+{
+    m_splitTimer->stop();
+    if (!m_file.isOpen())
+        return;
+    m_text.clear();
+    m_format->end(m_text, m_clocks.monotonicNs());
+    if (!m_text.empty() && !m_file.write(m_text))
+        std::fprintf(stderr, "kv17: the end of %s was not written: %s\n", m_file.path().c_str(),
+                     m_file.error().c_str());
+    m_file.close();
+    emit stopped();
+}
+
+bool Recording::openFile(int64_t monotonicNs, int64_t wallMs)
+{
+    const QString asked = splitPath(m_path, m_split, wallMs);
+    const std::string askedPath = asked.toStdString();
+    const TraceFormat::Kind kind = traceKindOf(askedPath);
+    // A dump cannot be appended to: it starts anew, beside an existing one.
+    const TraceFile::Mode mode =
+        kind == TraceFormat::Kind::Vcd ? TraceFile::Mode::New : TraceFile::Mode::Append;
+    if (!m_file.open(askedPath, mode)) {
+        fail(QStringLiteral("Cannot record to %1: %2.")
+                 .arg(asked, QString::fromStdString(m_file.error())));
+        return false;
+    }
+
+    TraceStart start;
+    start.monotonicNs = monotonicNs;
+    start.wallMs = wallMs;
+    start.port = m_port;
+    start.values = m_values;
+    start.linkLive = m_linkLive;
+    for (int input = 0; input < kInputCount; ++input)
+        if (m_names != nullptr)
+            start.names[static_cast<size_t>(input)] = m_names->name(m_port, input).toStdString();
+    m_format = TraceFormat::create(kind);
+    m_text.clear();
+    m_format->begin(m_text, start, m_file.hadContent());
+    m_boundaryMs = nextBoundary(wallMs);
+
+    const QString opened = currentPath();
+    const QString note =
+        opened == asked
+            ? QString()
+            : QStringLiteral("%1 exists already; recording to %2 instead.").arg(asked, opened);
+    if (!note.isEmpty())
+        std::fprintf(stderr, "kv17: %s\n", note.toLocal8Bit().constData());
+    write(m_text);
+    if (!m_file.isOpen())
+        return false;
+    emit started(opened, note);
+    return true;
+}
+
+int64_t Recording::nextBoundary(int64_t wallMs) const
+{
+    if (m_split == Split::None)
+        return INT64_MAX;
+    LocalTimeText local;
+    const int64_t offset = local.offsetMs(wallMs);
+    const int64_t step = m_split == Split::Hour ? kMsPerHour : kMsPerDay;
+    return floorTo(wallMs + offset, step) + step - offset;
+}
+
+void Recording::checkSplit(int64_t wallMs, int64_t monotonicNs)
+{
+    if (!m_file.isOpen() || wallMs < m_boundaryMs)
+        return;
+    m_text.clear();
+    m_format->end(m_text, monotonicNs);
+    if (!m_file.write(m_text))
+        std::fprintf(stderr, "kv17: the end of %s was not written: %s\n", m_file.path().c_str(),
+                     m_file.error().c_str());
+    m_file.close();
+    openFile(monotonicNs, wallMs);
+}
+
+void Recording::write(const std::string &text)
+{
+    if (text.empty() || m_file.write(text))
+        return;
+    const QString path = currentPath();
+    const QString reason = QString::fromStdString(m_file.error());
+    m_file.close();
+    m_splitTimer->stop();
+    fail(QStringLiteral("Recording to %1 stopped: %2. What was written before is kept.")
+             .arg(path, reason));
+    emit stopped();
+}
+
+void Recording::fail(const QString &message)
+{
+    const QString full = message + " kv17 goes on monitoring without recording.";
+    std::fprintf(stderr, "kv17: %s\n", full.toLocal8Bit().constData());
+    emit failed(full);
+}
+
+void Recording::noteEvent(const HistoryRecord &record)
+{
+    if (record.isLink()) {
+        m_port = record.port;
+        m_linkLive = record.linkKind() == LinkEventKind::Connected;
+        if (!m_linkLive)
+            m_values.fill(InputValue::Unknown);
+    } else {
+        m_values[static_cast<size_t>(record.input)] =
+            record.value != 0 ? InputValue::On : InputValue::Off;
+    }
+}
+
+void Recording::record(const InputChange &change)
+{
+    if (change.input < 0 || change.input >= kInputCount)
+        return;
+    const HistoryRecord record = recordOf(change, m_port);
+    if (m_file.isOpen()) {
+        checkSplit(record.wallMs, record.monotonicNs);
+        m_text.clear();
+        const std::string name =
+            m_names != nullptr ? m_names->name(m_port, change.input).toStdString() : std::string();
+        m_format->change(m_text, record, name);
+        write(m_text);
+    }
+    noteEvent(record);
+}
+
+void Recording::record(const LinkEvent &event)
+{
+    const HistoryRecord record = recordOf(event);
+    if (m_file.isOpen()) {
+        checkSplit(record.wallMs, record.monotonicNs);
+        m_text.clear();
+        m_format->link(m_text, record, LinkDetails{event.device, event.reason});
+        write(m_text);
+    }
+    noteEvent(record);
+}
+
+} // namespace kv17

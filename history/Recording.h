@@ -1,0 +1,101 @@
+// Recording: writes every change and link event to a file as it happens
+// (kv17 --record FILE, or "Record to file…" in the window's menu), so that a
+// long watch survives a crash: each event is written to the file the moment
+// it is taken, nothing is held back. The kind follows the extension (.vcd or
+// else CSV). With a split, a new file, named with its start's date and time,
+// begins at each local hour or day. A file that cannot be written ends the
+// recording with a message (failed(), and standard error); monitoring goes
+// on, and what was written stays as it was.
+#pragma once
+
+#include "TraceFile.h"
+#include "TraceFormat.h"
+
+#include <InputEvents.h>
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace kv17 {
+
+class InputNames;
+
+class Recording final : public QObject
+{
+    Q_OBJECT
+
+  public:
+    enum class Split { None, Hour, Day };
+
+    // names may be null (no names in the files). Not owned.
+    explicit Recording(const InputNames *names, QObject *parent = nullptr);
+    ~Recording() override;
+
+    // What the session knows now: the port, the inputs' values, whether the
+    // link is live. A recording's first file starts from it.
+    void setCurrentState(int port, const std::array<InputValue, kInputCount> &values,
+                         bool linkLive);
+
+    // Where the recording reads the time of a file's start; the system's
+    // clocks unless a test sets others.
+    struct Clocks
+    {
+        std::function<int64_t()> monotonicNs;
+        std::function<int64_t()> wallMs;
+    };
+    void setClocks(Clocks clocks) { m_clocks = std::move(clocks); }
+
+    // Starts recording to path (ending any recording first). Returns false,
+    // and emits failed(), when the file cannot be opened.
+    bool start(const QString &path, Split split = Split::None);
+    void stop();
+
+    bool isRecording() const { return m_file.isOpen(); }
+    // The file being written now.
+    QString currentPath() const { return QString::fromStdString(m_file.path()); }
+
+    void record(const InputChange &change);
+    void record(const LinkEvent &event);
+
+    // The name a split file starting at wallMs gets: path's name with the
+    // local date (and hour) before its extension.
+    static QString splitPath(const QString &path, Split split, int64_t wallMs);
+
+  signals:
+    // Recording began to path; note says anything the user should know
+    // (another name was taken because the file existed).
+    void started(const QString &path, const QString &note);
+    void stopped();
+    // A message for the user, for a file that could not be opened or written.
+    void failed(const QString &message);
+
+  private:
+    bool openFile(int64_t monotonicNs, int64_t wallMs);
+    void write(const std::string &text);
+    void fail(const QString &message);
+    void checkSplit(int64_t wallMs, int64_t monotonicNs);
+    int64_t nextBoundary(int64_t wallMs) const;
+    void noteEvent(const HistoryRecord &record);
+
+    const InputNames *m_names;
+    Clocks m_clocks;
+    TraceFile m_file;
+    std::unique_ptr<TraceFormat> m_format;
+    QString m_path;
+    Split m_split = Split::None;
+    int64_t m_boundaryMs = 0;
+    QTimer *m_splitTimer = nullptr;
+    std::string m_text;
+
+    // The session's state, as the events tell it.
+    int m_port = 0;
+    std::array<InputValue, kInputCount> m_values{};
+    bool m_linkLive = false;
+};
+
+} // namespace kv17

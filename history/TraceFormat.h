@@ -1,0 +1,68 @@
+// TraceFormat: the two file kinds a history is saved in, as text appended to
+// a string; the recording writes that text as each event comes, the export
+// in large pieces. CSV (RFC 4180) is a row for each change and link event,
+// for spreadsheets and scripts; VCD (IEEE 1364 Value Change Dump) is a wire
+// for each input and one for the link, for PulseView and GTKWave.
+#pragma once
+
+#include "ChangeHistory.h"
+#include "TimeText.h"
+
+#include <InputEvents.h>
+#include <Protocol.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace kv17 {
+
+// What is known when a file starts: its time, the port, each input's value,
+// whether the link is live, and the names of the port's inputs.
+struct TraceStart
+{
+    int64_t monotonicNs = 0;
+    int64_t wallMs = 0;
+    int port = 0;
+    std::array<InputValue, kInputCount> values{};
+    bool linkLive = false;
+    std::array<std::string, kInputCount> names;
+
+    TraceStart() { values.fill(InputValue::Unknown); }
+};
+
+class TraceFormat
+{
+  public:
+    enum class Kind { Csv, Vcd };
+
+    virtual ~TraceFormat() = default;
+
+    // The file's opening: the header row of a CSV (none when appending to a
+    // file that has one), a VCD's definitions and start values.
+    virtual void begin(std::string &out, const TraceStart &start, bool appending) = 0;
+    // name: the input's name, empty for none.
+    virtual void change(std::string &out, const HistoryRecord &record, const std::string &name) = 0;
+    virtual void link(std::string &out, const HistoryRecord &record,
+                      const LinkDetails &details) = 0;
+    // The end of the file at monotonicNs: a dump's last time, so that readers
+    // show the last values up to then. A file may end without it (a crash).
+    virtual void end(std::string &out, int64_t monotonicNs) = 0;
+
+    static std::unique_ptr<TraceFormat> create(Kind kind);
+};
+
+// The kind a path's extension asks for (.vcd, else CSV).
+TraceFormat::Kind traceKindOf(const std::string &path);
+
+// A name as a VCD wire name may carry it: letters, digits and '_' only.
+std::string vcdSafeName(const std::string &name);
+
+// One CSV field as RFC 4180 quotes it. A field that a spreadsheet would take
+// for a formula (=, +, -, @ first) is kept as text with a leading quote mark.
+void appendCsvField(std::string &out, const std::string &field, bool textOnly = false);
+
+// "COM1 on /dev/ttyUSB0: reason", as files and the list describe a link event.
+std::string linkEventText(const HistoryRecord &record, const LinkDetails &details);
+
+} // namespace kv17

@@ -1,0 +1,221 @@
+// The change list as a table over the history: which rows a known sequence
+// of engine events gives, in which order, with a filter, and what happens at
+// the memory bound.
+#include "HistoryEvents.h"
+
+#include <ChangeHistory.h>
+#include <HistoryModel.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kv17;
+using namespace kv17::testing;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(kv17::testing::EventScript)
+
+namespace {
+
+// Each row as "input state source" for a change, "link kind" for a link event.
+QStringList rowsOf(const HistoryModel &model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const auto cell = [&](int column) {
+            return model.data(model.index(row, column)).toString();
+        };
+        if (cell(HistoryModel::Input).isEmpty())
+            rows << cell(HistoryModel::State);
+        else
+            rows << QStringLiteral("%1 %2 %3")
+                        .arg(cell(HistoryModel::Input), cell(HistoryModel::State),
+                             cell(HistoryModel::Source));
+    }
+    return rows;
+}
+
+void feed(ChangeHistory &history, const EventScript &script)
+{
+    script.feed([&history](const auto &event) { history.append(event); });
+}
+
+} // namespace
+
+class HistoryModelTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void rowsOfASequence_data()
+    {
+        QTest::addColumn<EventScript>("script");
+        QTest::addColumn<QStringList>("rows");
+
+        EventScript silent;
+        silent.link(LinkEventKind::Connected).fullRead(0b1, 1).wait(40ms).change(9, true);
+        QStringList silentRows{"link connected"};
+        for (int input = 0; input < 30; ++input)
+            if (input / 8 != 1)
+                silentRows << QStringLiteral("%1 %2 full read")
+                                  .arg(input + 1)
+                                  .arg(input == 0 ? "on" : "off");
+        silentRows << "10 on report";
+        QTest::newRow("full read with a silent group: no rows for it until reported")
+            << silent << silentRows;
+
+        EventScript pulses;
+        pulses.change(4, true)
+            .wait(30us)
+            .change(4, false)
+            .wait(30us)
+            .change(4, true)
+            .wait(1ms)
+            .change(7, true);
+        QTest::newRow("pulses within one tick keep both edges, in order")
+            << pulses << QStringList{"5 on report", "5 off report", "5 on report", "8 on report"};
+
+        EventScript link;
+        link.link(LinkEventKind::Connected, 1)
+            .change(2, true, ChangeSource::FullRead)
+            .wait(2s)
+            .link(LinkEventKind::Lost, 1, "the device was disconnected")
+            .wait(1s)
+            .link(LinkEventKind::ConnectFailed, 1, "no such device")
+            .link(LinkEventKind::Connected, 1)
+            .change(2, false, ChangeSource::FullRead)
+            .link(LinkEventKind::Closed, 1);
+        QTest::newRow("link events between the changes, in the same order")
+            << link
+            << QStringList{"link connected", "3 on full read",  "link lost",  "link connect failed",
+                           "link connected", "3 off full read", "link closed"};
+    }
+
+    void rowsOfASequence()
+    {
+        QFETCH(EventScript, script);
+        QFETCH(QStringList, rows);
+        ChangeHistory history;
+        HistoryModel model(history, nullptr);
+        QAbstractItemModelTester tester(&model);
+        feed(history, script);
+        model.sync();
+        QCOMPARE(rowsOf(model), rows);
+    }
+
+    void linkRowsNameThePortDeviceAndReason()
+    {
+        ChangeHistory history;
+        HistoryModel model(history, nullptr);
+        EventScript script;
+        script.link(LinkEventKind::Lost, 2, "the device was disconnected");
+        feed(history, script);
+        model.sync();
+        QCOMPARE(model.data(model.index(0, HistoryModel::Name)).toString(),
+                 "COM3 on /dev/ttyUSB2: the device was disconnected");
+        // Local time with milliseconds.
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$")
+                    .match(model.data(model.index(0, HistoryModel::Time)).toString())
+                    .hasMatch());
+    }
+
+    void filterShowsOnlyItsInputsAndEveryLinkEvent()
+    {
+        ChangeHistory history;
+        HistoryModel model(history, nullptr);
+        QAbstractItemModelTester tester(&model);
+        EventScript script;
+        script.link(LinkEventKind::Connected)
+            .fullRead(0x3FFFFFFF)
+            .change(4, false)
+            .change(5, false);
+        feed(history, script);
+        model.setFilter(1u << 4);
+        QCOMPARE(rowsOf(model), (QStringList{"link connected", "5 on full read", "5 off report"}));
+        // New records pass the same filter.
+        EventScript more(script.monotonic() + 1s);
+        more.change(4, true).change(6, true).link(LinkEventKind::Closed);
+        feed(history, more);
+        model.sync();
+        QCOMPARE(rowsOf(model).mid(3), (QStringList{"5 on report", "link closed"}));
+        model.setFilter(HistoryModel::kAllInputs);
+        QCOMPARE(model.rowCount(), 1 + 30 + 2 + 3);
+    }
+
+    // The model is told of appends in batches: one insertion for many.
+    void appendsComeInOneInsertion()
+    {
+        ChangeHistory history;
+        HistoryModel model(history, nullptr);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        EventScript script;
+        for (int i = 0; i < 960; ++i)
+            script.change(i % 30, i % 60 < 30).wait(1ms);
+        feed(history, script);
+        model.sync();
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(model.rowCount(), 960);
+    }
+
+    void memoryBoundDropsTheOldest_data()
+    {
+        QTest::addColumn<bool>("filtered");
+        QTest::newRow("all inputs") << false;
+        QTest::newRow("filtered") << true;
+    }
+
+    void memoryBoundDropsTheOldest()
+    {
+        QFETCH(bool, filtered);
+        ChangeHistory history(100);
+        HistoryModel model(history, nullptr);
+        QAbstractItemModelTester tester(&model);
+        if (filtered)
+            model.setFilter(1u << 3);
+        EventScript script;
+        script.link(LinkEventKind::Connected);
+        for (int i = 0; i < 149; ++i)
+            script.change(3, i % 2 == 0).wait(1ms);
+        feed(history, script);
+        model.sync();
+        QCOMPARE(history.size(), size_t(100));
+        QCOMPARE(history.dropped(), uint64_t(50));
+        QCOMPARE(model.rowCount(), 100);
+        // The link event went first; the oldest change held is the 50th.
+        QCOMPARE(history.linkEvents().size(), size_t(0));
+        QCOMPARE(history.changesOf(3).size(), size_t(100));
+        QCOMPARE(model.data(model.index(0, HistoryModel::State)).toString(), "off");
+
+        EventScript more(script.monotonic());
+        for (int i = 0; i < 30; ++i)
+            more.change(3, i % 2 == 0).wait(1ms);
+        feed(history, more);
+        model.sync();
+        QCOMPARE(model.rowCount(), 100);
+        QCOMPARE(history.dropped(), uint64_t(80));
+        QCOMPARE(model.ordinalAt(0), history.firstOrdinal());
+    }
+
+    void millionChangesStayWithinTheirMemory()
+    {
+        ChangeHistory history;
+        EventScript script;
+        InputChange change{
+            0, true, ChangeSource::StateReport, {script.monotonic(), script.wall(), 0}};
+        for (uint64_t i = 0; i < 1'200'000; ++i) {
+            change.input = static_cast<int>(i % 30);
+            change.on = i / 30 % 2 == 0;
+            change.stamp.monotonic += 1ms;
+            change.stamp.sequence = i + 1;
+            history.append(change);
+        }
+        QCOMPARE(history.size(), size_t(1'000'000));
+        QCOMPARE(history.dropped(), uint64_t(200'000));
+        QVERIFY2(history.memoryUsed() <= 64u * 1024 * 1024,
+                 qPrintable(QString::number(history.memoryUsed())));
+    }
+};
+
+QTEST_MAIN(HistoryModelTest)
+#include "tst_history_model.moc"

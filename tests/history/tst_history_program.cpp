@@ -1,0 +1,176 @@
+// The kv17 program with --record against kv17-sim: a pulse shorter than a
+// tick reaches the file with both edges, killed with -9 the file holds every
+// change up to then and reads back; a path that cannot be written is named
+// on standard error and the program goes on monitoring.
+#include "SimulatorProcess.h"
+#include "TraceReaders.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace kv17::testing;
+
+namespace {
+
+class Program
+{
+  public:
+    Program(const QString &com1, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QUARN_COM1", com1);
+        environment.insert("QUARN_LOCK_DIR", m_dir.filePath("lock"));
+        environment.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+        environment.insert("XDG_RUNTIME_DIR", m_dir.path());
+        QDir().mkpath(m_dir.filePath("lock"));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(KV17_PATH), arguments);
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QProcess &process() { return m_process; }
+
+  private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class HistoryProgramTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+  private slots:
+    void killedWhileRecording_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("csv") << "csv";
+        QTest::newRow("vcd") << "vcd";
+    }
+
+    void killedWhileRecording()
+    {
+        QFETCH(QString, extension);
+        const QString path = m_dir.filePath("watch." + extension);
+        SimulatorProcess sim;
+        QVERIFY(sim.start({"--pattern", "0x1"}));
+        Program kv17(sim.terminal(), {"--record", path});
+        QProcess &program = kv17.process();
+        QVERIFY(program.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.countStartingWith("rx 0x2"), 4, 10000);
+
+        // A pulse far shorter than a tick, then a change that stays.
+        sim.command("on 5");
+        sim.command("off 5");
+        sim.command("on 7");
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count("tx 0x87"), 1, 5000);
+        // Written as the bytes arrive: 1 link event, 30 full-read values and 3 reports.
+        const auto complete = [&] {
+            const QByteArray text = readFile(path);
+            return extension == "csv" ? text.count('\n') == 1 + 1 + 30 + 3
+                                      : text.contains("\n1'\n") && text.count("\n0%\n") == 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(complete(), 5000);
+        ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+        QVERIFY(program.waitForFinished(5000));
+
+        QString problem;
+        if (extension == "csv") {
+            const QList<QStringList> rows = pythonCsvRows(path, &problem);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QVERIFY(rows[1][6].startsWith("connected COM1 on "));
+            QCOMPARE(rows[2].mid(2, 4), (QStringList{"1", "", "1", "full read"}));
+            const QList<QStringList> reports = rows.mid(32);
+            QCOMPARE(reports.size(), 3);
+            QCOMPARE(reports[0].mid(2, 4), (QStringList{"5", "", "1", "report"}));
+            QCOMPARE(reports[1].mid(2, 4), (QStringList{"5", "", "0", "report"}));
+            QCOMPARE(reports[2].mid(2, 4), (QStringList{"7", "", "1", "report"}));
+            return;
+        }
+        const QMap<QString, QString> samples = gtkwaveSamples(path, m_dir.path(), &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(samples["link"].endsWith('1'));
+        QVERIFY(samples["in1"].endsWith('1'));
+        QVERIFY(samples["in7"].endsWith('1'));
+        // Both edges of the pulse: input 5 was on for at least a millisecond.
+        QVERIFY2(samples["in5"].contains("01") && samples["in5"].endsWith('0'),
+                 qPrintable(samples["in5"].right(20)));
+        sigrokSamples(path, &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    void unwritablePathKeepsMonitoring()
+    {
+        SimulatorProcess sim;
+        QVERIFY(sim.start({"--pattern", "0x0"}));
+        Program kv17(sim.terminal(), {"--record", "/nonexistent-kv17/watch.csv"});
+        QProcess &program = kv17.process();
+        QVERIFY(program.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.countStartingWith("rx 0x2"), 4, 10000);
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (errors += program.readAllStandardError()).contains("Cannot record"), 5000);
+        QVERIFY(errors.contains(
+            "kv17: Cannot record to /nonexistent-kv17/watch.csv: No such file or directory."));
+        QVERIFY(!errors.contains("COM Interface Error"));
+        sim.command("on 3");
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count("tx 0x83"), 1, 5000);
+        QTest::qWait(700); // a tick later the program still runs
+        QCOMPARE(program.state(), QProcess::Running);
+    }
+
+    void helpListsTheOptions()
+    {
+        Program kv17("/dev/null", {"--help"});
+        QVERIFY(kv17.process().waitForFinished(10000));
+        const QByteArray help = kv17.process().readAllStandardOutput();
+        QVERIFY(help.contains("  --record FILE"));
+        QVERIFY(help.contains("  --record-split day|hour"));
+    }
+
+    void badOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("split by week")
+            << QStringList{"--record-split", "week", "--record", "x.csv"}
+            << "kv17: option '--record-split' takes day or hour, not 'week'";
+        QTest::newRow("split without a file")
+            << QStringList{"--record-split=hour"}
+            << "kv17: option '--record-split' needs '--record FILE'";
+        QTest::newRow("no file name")
+            << QStringList{"--record"} << "kv17: option '--record' needs a value";
+    }
+
+    // Refused before any window, display or port.
+    void badOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        Program kv17("/dev/null", arguments);
+        QVERIFY(kv17.process().waitForFinished(10000));
+        QCOMPARE(kv17.process().exitCode(), 2);
+        QVERIFY(QString::fromLocal8Bit(kv17.process().readAllStandardError()).startsWith(message));
+    }
+};
+
+QTEST_GUILESS_MAIN(HistoryProgramTest)
+#include "tst_history_program.moc"
