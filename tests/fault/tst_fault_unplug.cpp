@@ -128,7 +128,11 @@ void TestUnplug::moduleLeavesTheLineWhileConnected()
     QVERIFY2(nthLargest(probe.waitMs, 2) < 1000, "the event loop is held up");
     QCOMPARE(window.messages.size(), 1);
 
-    // Nothing at the path now: the button reports the port as failed.
+    // Nothing at the path now: the button reports the port as failed. A
+    // killed simulator leaves its link behind, leading to a terminal number
+    // that another program (another test's simulator) may take meanwhile;
+    // an unplugged device leaves nothing.
+    QFile::remove(com1);
     window.click("CommandCOM1");
     QCOMPARE(window.messages.size(), 2);
     QVERIFY(!window.timer()->isActive());
