@@ -85,6 +85,32 @@ bool makeCertificates(const QString &folder, const QString &name)
                           folder + "/server.ext", "-out", ca + "-server.pem"});
 }
 
+// A broker, a subscriber (to everything, or to one topic filter), the
+// simulator, and kv17d on it as module m1: where most of these tests start.
+struct OneModule
+{
+    MosquittoBroker broker;
+    MqttSubscriber subscriber;
+    SimulatorProcess sim;
+    Kv17dProcess kv17d;
+
+    // Empty when all of it runs; else what did not start.
+    QString start(const QStringList &simulatorOptions, const QString &subscription = {})
+    {
+        if (!broker.start())
+            return broker.errorString();
+        if (!(subscription.isEmpty() ? subscriber.start(broker.port())
+                                     : subscriber.start(broker.port(), subscription)))
+            return "the subscriber did not start";
+        if (!sim.start(simulatorOptions))
+            return sim.errorString();
+        kv17d.setPort(1, sim.terminal());
+        if (!kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")))
+            return "kv17d did not start";
+        return {};
+    }
+};
+
 } // namespace
 
 class TestKv17dBroker : public QObject
@@ -167,24 +193,18 @@ void TestKv17dBroker::otherStopSignals_data()
 void TestKv17dBroker::otherStopSignals()
 {
     QFETCH(int, signal);
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttSubscriber subscriber;
-    QVERIFY(subscriber.start(broker.port(), "kv17/m1/status"));
-    SimulatorProcess sim;
-    QVERIFY(sim.start({}));
-    Kv17dProcess kv17d;
-    kv17d.setPort(1, sim.terminal());
-    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""), QByteArray("online"),
-                              kTimeoutMs);
-    ::kill(static_cast<pid_t>(kv17d.pid()), signal);
-    QVERIFY(kv17d.process().waitForFinished(5000));
-    QCOMPARE(kv17d.process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(kv17d.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""), QByteArray("offline"),
-                              kTimeoutMs);
-    QCOMPARE(QDir(kv17d.lockFolder()).entryList(QDir::Files), QStringList());
+    OneModule f;
+    const QString failed = f.start(QStringList{}, "kv17/m1/status");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QTRY_COMPARE_WITH_TIMEOUT(f.subscriber.last("kv17/m1/status").value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    ::kill(static_cast<pid_t>(f.kv17d.pid()), signal);
+    QVERIFY(f.kv17d.process().waitForFinished(5000));
+    QCOMPARE(f.kv17d.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(f.kv17d.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.subscriber.last("kv17/m1/status").value_or(""),
+                              QByteArray("offline"), kTimeoutMs);
+    QCOMPARE(QDir(f.kv17d.lockFolder()).entryList(QDir::Files), QStringList());
 }
 
 void TestKv17dBroker::portAbsentAtStartUp()
@@ -214,29 +234,23 @@ void TestKv17dBroker::portAbsentAtStartUp()
 
 void TestKv17dBroker::changesArriveStampedAndInOrder()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttSubscriber subscriber;
-    QVERIFY(subscriber.start(broker.port()));
-    SimulatorProcess sim;
-    QVERIFY(sim.start({}));
-    Kv17dProcess kv17d;
-    kv17d.setPort(1, sim.terminal());
-    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
-    QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"), QString(30, '0'), kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(topic("m1", "event")), 30, kTimeoutMs);
+    OneModule f;
+    const QString failed = f.start(QStringList{});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QTRY_COMPARE_WITH_TIMEOUT(publishedStates(f.subscriber, "m1"), QString(30, '0'), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.subscriber.count(topic("m1", "event")), 30, kTimeoutMs);
 
     double uncertainty = 0;
-    const std::optional<double> epoch = simulatorEpochMs(sim, &uncertainty);
+    const std::optional<double> epoch = simulatorEpochMs(f.sim, &uncertainty);
     QVERIFY(epoch);
-    sim.command("on 5");
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(topic("m1", "event")), 31, kTimeoutMs);
-    QCOMPARE(subscriber.last(topic("m1", "input/5")).value_or(""), QByteArray("ON"));
-    const QJsonObject event = events(subscriber, "m1").last();
+    f.sim.command("on 5");
+    QTRY_COMPARE_WITH_TIMEOUT(f.subscriber.count(topic("m1", "event")), 31, kTimeoutMs);
+    QCOMPARE(f.subscriber.last(topic("m1", "input/5")).value_or(""), QByteArray("ON"));
+    const QJsonObject event = events(f.subscriber, "m1").last();
     QCOMPARE(event["input"].toInt(), 5);
     QCOMPARE(event["state"].toString(), "ON");
     QCOMPARE(event["source"].toString(), "report");
-    const QList<double> sent = logTimes(sim, "tx 0x85");
+    const QList<double> sent = logTimes(f.sim, "tx 0x85");
     QCOMPARE(sent.size(), 1);
     const double lag = isoTimeMs(event["time"].toString()) - (*epoch + sent[0] * 1000.0);
     qInfo("stamp - send: %.1f ms (clock comparison within %.2f ms)", lag, uncertainty);
@@ -245,11 +259,11 @@ void TestKv17dBroker::changesArriveStampedAndInOrder()
              qPrintable(QString::number(lag)));
 
     // A pulse of 30 ms: two events, on then off, in order.
-    sim.command("on 7");
+    f.sim.command("on 7");
     QTest::qWait(30);
-    sim.command("off 7");
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.count(topic("m1", "event")), 33, kTimeoutMs);
-    const QList<QJsonObject> all = events(subscriber, "m1");
+    f.sim.command("off 7");
+    QTRY_COMPARE_WITH_TIMEOUT(f.subscriber.count(topic("m1", "event")), 33, kTimeoutMs);
+    const QList<QJsonObject> all = events(f.subscriber, "m1");
     const QJsonObject on = all[31];
     const QJsonObject off = all[32];
     QCOMPARE(on["input"].toInt(), 7);
@@ -258,7 +272,7 @@ void TestKv17dBroker::changesArriveStampedAndInOrder()
     QCOMPARE(off["state"].toString(), "OFF");
     QVERIFY(off["sequence"].toDouble() > on["sequence"].toDouble());
     QVERIFY(isoTimeMs(off["time"].toString()) - isoTimeMs(on["time"].toString()) >= 25);
-    QCOMPARE(subscriber.last(topic("m1", "input/7")).value_or(""), QByteArray("OFF"));
+    QCOMPARE(f.subscriber.last(topic("m1", "input/7")).value_or(""), QByteArray("OFF"));
 }
 
 void TestKv17dBroker::silentGroupPublishesNothingUntilReported()
@@ -414,42 +428,30 @@ void TestKv17dBroker::brokerAbsentAtStartUp()
 
 void TestKv17dBroker::homeAssistantOnlineGetsTheConfigsAgain()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttSubscriber subscriber;
-    QVERIFY(subscriber.start(broker.port(), "homeassistant/binary_sensor/#"));
-    SimulatorProcess sim;
-    QVERIFY(sim.start({}));
-    Kv17dProcess kv17d;
-    kv17d.setPort(1, sim.terminal());
-    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.total(), 30, kTimeoutMs);
+    OneModule f;
+    const QString failed = f.start(QStringList{}, "homeassistant/binary_sensor/#");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QTRY_COMPARE_WITH_TIMEOUT(f.subscriber.total(), 30, kTimeoutMs);
 
-    subscriber.publish("homeassistant/status", "online");
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.total(), 60, kTimeoutMs);
-    for (const ReceivedMessage &message : subscriber.messages())
+    f.subscriber.publish("homeassistant/status", "online");
+    QTRY_COMPARE_WITH_TIMEOUT(f.subscriber.total(), 60, kTimeoutMs);
+    for (const ReceivedMessage &message : f.subscriber.messages())
         QVERIFY(message.topic.endsWith("/config"));
 }
 
 void TestKv17dBroker::killedKv17dLeavesTheLastWill()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
-    MqttSubscriber subscriber;
-    QVERIFY(subscriber.start(broker.port(), "kv17/m1/status"));
-    SimulatorProcess sim;
-    QVERIFY(sim.start({}));
-    Kv17dProcess kv17d;
-    kv17d.setPort(1, sim.terminal());
-    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""), QByteArray("online"),
-                              kTimeoutMs);
-    ::kill(static_cast<pid_t>(kv17d.pid()), SIGKILL);
-    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/m1/status").value_or(""), QByteArray("offline"),
-                              kTimeoutMs);
+    OneModule f;
+    const QString failed = f.start(QStringList{}, "kv17/m1/status");
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QTRY_COMPARE_WITH_TIMEOUT(f.subscriber.last("kv17/m1/status").value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    ::kill(static_cast<pid_t>(f.kv17d.pid()), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(f.subscriber.last("kv17/m1/status").value_or(""),
+                              QByteArray("offline"), kTimeoutMs);
     // Retained: a newcomer learns it too.
     MqttSubscriber late;
-    QVERIFY(late.start(broker.port(), "kv17/m1/status"));
+    QVERIFY(late.start(f.broker.port(), "kv17/m1/status"));
     QTRY_COMPARE_WITH_TIMEOUT(late.last("kv17/m1/status").value_or(""), QByteArray("offline"),
                               kTimeoutMs);
 }
