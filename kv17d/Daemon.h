@@ -25,9 +25,10 @@ class Daemon final : public QObject
     Q_OBJECT
 
   public:
-    // The session's tick: left-over bytes and a lost link; two cheap
-    // wake-ups a second, as the window does.
-    static constexpr std::chrono::milliseconds kTickInterval{500};
+    // The session's tick, a backstop only: the session takes bytes as they
+    // arrive and sees a hang-up or a vanished device on the port's
+    // descriptor at once, so an idle kv17d need not wake for it often.
+    static constexpr std::chrono::milliseconds kTickInterval{5000};
     // A port whose device is there but would not open (busy, not allowed) is
     // tried again this often; an absent one is left to the session's wait.
     static constexpr std::chrono::milliseconds kRetryInterval{5000};
