@@ -117,9 +117,9 @@ void InputMonitor::markAllUnknown()
     }
 }
 
-bool InputMonitor::drainStateReports()
+bool InputMonitor::drainStateReports(std::chrono::milliseconds timeBound)
 {
-    const auto deadline = m_clock() + kv17::kMaxTickDrainTime;
+    const auto deadline = m_clock() + timeBound;
     for (int taken = 0; taken < kv17::kMaxBytesPerTick; ++taken) {
         if (taken > 0 && m_clock() >= deadline)
             return false;

@@ -59,7 +59,10 @@ class InputMonitor
     // once. Ends at the first "no byte", after kMaxBytesPerTick bytes, or once
     // it has run for kMaxTickDrainTime, whichever comes first. Returns whether
     // it met the end of what was waiting ("no byte").
-    bool drainStateReports();
+    // A shorter time bound may be given (the drain on arrival takes what has
+    // come and gives the event loop back at once, rather than chasing a
+    // line that never pauses).
+    bool drainStateReports(std::chrono::milliseconds timeBound = kv17::kMaxTickDrainTime);
 
     // Every input is unknown: after a failed connect or a lost link the
     // indicators keep their last states but no longer pass for current.

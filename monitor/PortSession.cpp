@@ -122,15 +122,18 @@ void PortSession::onBytesArrived()
 {
     if (m_state != State::Connected)
         return;
-    const bool emptied = m_monitor.drainStateReports();
+    const bool emptied = m_monitor.drainStateReports(kMaxArrivalDrainTime);
     if (m_link.LINKSTATE() == SerialLink::kLinkLost) {
         handleLoss();
         return;
     }
     // A drain cut short by its bounds leaves bytes in the library that the
-    // descriptor no longer signals; take them in the next round of events.
+    // descriptor no longer signals; take them a moment later. A timer rather
+    // than a posted call, which under a flood would keep coming before the
+    // event loop's own timers.
     if (!emptied)
-        QTimer::singleShot(0, this, &PortSession::onBytesArrived);
+        QTimer::singleShot(kArrivalDrainPause, Qt::PreciseTimer, this,
+                           &PortSession::onBytesArrived);
 }
 
 void PortSession::handleLoss()

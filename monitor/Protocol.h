@@ -55,6 +55,10 @@ inline constexpr std::chrono::milliseconds kPollInterval{500};
 // is always taken within the time and nothing falls behind.
 inline constexpr int kMaxBytesPerTick = 512;
 inline constexpr std::chrono::milliseconds kMaxTickDrainTime{20};
+// The drain when bytes arrive between ticks stops sooner: under a flood it
+// would otherwise hold the event loop for most of the time.
+inline constexpr std::chrono::milliseconds kMaxArrivalDrainTime{2};
+inline constexpr std::chrono::milliseconds kArrivalDrainPause{1};
 
 // After a query that got no reply, the full read waits for the line to fall
 // quiet before the next query: a slow module's late reply would otherwise be

@@ -290,8 +290,12 @@ void windowFloodFigures()
         probe.setTimerType(Qt::PreciseTimer);
         probe.setInterval(10);
         auto last = Clock::now();
+        const auto warmedUp = Clock::now() + std::chrono::seconds(1);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            blocked.push_back(std::max(0.0, millisecondsSince(last) - 10.0));
+            // The first second holds the window's first paint (the history
+            // window's too); after it, what the flood costs.
+            if (Clock::now() >= warmedUp)
+                blocked.push_back(std::max(0.0, millisecondsSince(last) - 10.0));
             last = Clock::now();
         });
         probe.start();
@@ -312,9 +316,14 @@ void windowFloodFigures()
     row("window flood", "Timer1 tick, history closed: max (ms)", bench::maximum(closedTicks));
     row("window flood", "Timer1 tick, history open: p50 (ms)", bench::median(openTicks));
     row("window flood", "Timer1 tick, history open: max (ms)", bench::maximum(openTicks));
-    row("window flood", "longest block of the event loop, history closed (ms)",
+    row("window flood", "block of the event loop after the first second, history closed: p99 (ms)",
+        bench::percentile(closedBlocked, 99));
+    row("window flood",
+        "longest block of the event loop after the first second, history closed (ms)",
         bench::maximum(closedBlocked));
-    row("window flood", "longest block of the event loop, history open (ms)",
+    row("window flood", "block of the event loop after the first second, history open: p99 (ms)",
+        bench::percentile(openBlocked, 99));
+    row("window flood", "longest block of the event loop after the first second, history open (ms)",
         bench::maximum(openBlocked));
 }
 
