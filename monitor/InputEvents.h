@@ -16,6 +16,16 @@ namespace kv17 {
 // or its reply could not be trusted), or no link is live.
 enum class InputValue : int8_t { Unknown = -1, Off = 0, On = 1 };
 
+// What the engine knows of one input now: its value (unknown, on or off), the
+// last state known (kept while unknown, so that a view can show it greyed),
+// and the sequence number of the event that last changed it.
+struct InputSnapshot
+{
+    InputValue value = InputValue::Unknown;
+    bool lastOn = false;
+    uint64_t sequence = 0;
+};
+
 // Where a change came from.
 enum class ChangeSource : uint8_t { FullRead, StateReport };
 

@@ -56,6 +56,9 @@ PortSession::~PortSession()
 
 bool PortSession::connectTo(int port, bool closeFirst)
 {
+    // A connect to the port whose device came back answers deviceBack():
+    // when it fails, the wait goes on.
+    const bool answersDeviceBack = std::exchange(m_deviceBackPending, false) && port == m_port;
     if (closeFirst)
         close();
     else
@@ -74,8 +77,9 @@ bool PortSession::connectTo(int port, bool closeFirst)
     if (!opened) {
         m_reason = m_link.LASTERROR();
         emitLinkEvent(LinkEventKind::ConnectFailed);
-        showChanged();
         setState(State::NotConnected);
+        if (answersDeviceBack && m_reconnect)
+            keepTrying();
         return false;
     }
     m_reason.clear();
@@ -86,17 +90,18 @@ bool PortSession::connectTo(int port, bool closeFirst)
     emit linkEvent(connected);
     for (InputChange &change : m_fullRead) {
         change.stamp.sequence = ++m_sequence;
+        m_changedBy[static_cast<size_t>(change.input)] = change.stamp.sequence;
         emit inputChanged(change);
     }
     m_fullRead.clear();
     watchPort();
-    showChanged();
     setState(State::Connected);
     return true;
 }
 
 void PortSession::close()
 {
+    m_deviceBackPending = false;
     stopWaiting();
     unwatchPort();
     const bool wasOpen = m_state == State::Connected;
@@ -115,7 +120,6 @@ void PortSession::tick()
         if (m_link.LINKSTATE() == SerialLink::kLinkLost)
             handleLoss();
     }
-    showChanged();
 }
 
 void PortSession::onBytesArrived()
@@ -169,14 +173,35 @@ void PortSession::waitForDevice()
 {
     if (m_port < 0 || m_state == State::Connected)
         return;
+    m_retryAt.reset();
     if (m_state == State::NotConnected) {
         m_waitPath = deviceOf(m_port);
         m_lostNode = identityOf(m_waitPath);
         m_seenAbsent = !m_lostNode.has_value();
         m_waitAfterLoss = false;
+        // The device is there but the last connect could not open it: try it
+        // again in a while rather than wait for it to go away first.
+        if (!m_seenAbsent && !m_reason.empty()) {
+            m_seenAbsent = true;
+            m_retryAt = std::chrono::steady_clock::now() + kRetryInterval;
+        }
     } else {
         m_waitAfterLoss = true;
     }
+    m_deviceTimer->start();
+    setState(State::WaitingForDevice);
+}
+
+void PortSession::keepTrying()
+{
+    // The device came back but would not open: a driver or ModemManager may
+    // still be probing it, or another program holds it. Whatever is at the
+    // path is the device back, from the next try on.
+    m_waitPath = deviceOf(m_port);
+    m_lostNode = identityOf(m_waitPath);
+    m_seenAbsent = true;
+    m_waitAfterLoss = true;
+    m_retryAt = std::chrono::steady_clock::now() + kRetryInterval;
     m_deviceTimer->start();
     setState(State::WaitingForDevice);
 }
@@ -186,6 +211,7 @@ void PortSession::stopWaiting()
     if (m_state != State::WaitingForDevice)
         return;
     m_deviceTimer->stop();
+    m_retryAt.reset();
     setState(m_waitAfterLoss ? State::Lost : State::NotConnected);
 }
 
@@ -197,12 +223,15 @@ void PortSession::checkDevice()
         m_seenAbsent = true;
         return;
     }
+    if (m_retryAt && std::chrono::steady_clock::now() < *m_retryAt)
+        return;
     const auto node = identityOf(path);
     const bool back = m_seenAbsent || path != m_waitPath || node != m_lostNode;
     if (!back)
         return;
     const int port = m_port;
     stopWaiting();
+    m_deviceBackPending = true;
     emit deviceBack(port);
 }
 
@@ -234,51 +263,15 @@ void PortSession::changed(int input, bool on, ChangeSource source)
     }
     InputChange change{input, on, source, stampNow()};
     change.stamp.sequence = ++m_sequence;
+    m_changedBy[static_cast<size_t>(input)] = change.stamp.sequence;
     emit inputChanged(change);
 }
 
-void PortSession::setChecked(int input, bool checked)
+InputSnapshot PortSession::snapshot(int input) const
 {
-    m_checked[static_cast<size_t>(input)] = checked;
-    queueForPanel(PanelUpdate{input, false, checked});
-}
-
-void PortSession::setLive(int input, bool live)
-{
-    m_live[static_cast<size_t>(input)] = live;
-    queueForPanel(PanelUpdate{input, true, live});
-}
-
-void PortSession::queueForPanel(const PanelUpdate &update)
-{
-    m_dirty[static_cast<size_t>(update.input)] = true;
-    if (m_pending.size() < kMaxPendingUpdates)
-        m_pending.push_back(update);
-    else
-        m_pendingOverflowed = true;
-}
-
-void PortSession::showChanged()
-{
-    if (m_panel != nullptr && !m_pendingOverflowed) {
-        for (const PanelUpdate &update : m_pending) {
-            if (update.live)
-                m_panel->setLive(update.input, update.value);
-            else
-                m_panel->setChecked(update.input, update.value);
-        }
-    } else if (m_panel != nullptr) {
-        for (int input = 0; input < kInputCount; ++input) {
-            const auto at = static_cast<size_t>(input);
-            if (!m_dirty[at])
-                continue;
-            m_panel->setChecked(input, m_checked[at]);
-            m_panel->setLive(input, m_live[at]);
-        }
-    }
-    m_pending.clear();
-    m_pendingOverflowed = false;
-    m_dirty.fill(false);
+    const auto at = static_cast<size_t>(input);
+    return InputSnapshot{m_monitor.value(input), m_monitor.inputState().at(at) != 0,
+                         m_changedBy.at(at)};
 }
 
 EventStamp PortSession::stampNow()

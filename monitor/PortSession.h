@@ -1,17 +1,18 @@
 // PortSession: the life of one port, for every front end. It runs the connect
 // sequence (OPENCOM, then the full read), takes the module's state reports as
 // their bytes arrive and stamps them then, finds a lost link, closes the port,
-// and, when asked, waits for a lost port's device to come back. It keeps the
-// truth of the 30 inputs (on, off or unknown) and tells it as events: one
-// InputChange for each change it applies and one LinkEvent for each thing that
-// happens to the link. No widgets: the window, the history and kv17d render
-// what it says, and a program with no window can run one.
+// and, when asked, waits for a lost port's device to come back and keeps
+// trying it until it opens. It keeps the one truth of the 30 inputs (on, off
+// or unknown, with the last state known and the event that set it) and tells
+// every change of it as events: one InputChange for each change it applies and
+// one LinkEvent for each thing that happens to the link. No widgets: the
+// window, the history and kv17d render what it says, each at its own pace, and
+// a program with no window can run one.
 //
 // Bytes are taken when the port's descriptor (PORTHANDLE) becomes readable,
 // so the stamps are those of arrival and an idle line costs nothing; tick()
 // takes whatever is left and looks at the link, and a front end calls it at
-// its own cadence (the window's Timer1). The indicator panel, when one is set,
-// is shown the state only at the connect and at each tick, as designed.
+// its own cadence (the window's Timer1).
 #pragma once
 
 #include "IndicatorPanel.h"
@@ -47,14 +48,15 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
 
     // How often the wait looks for the device: cheap, and no busy loop.
     static constexpr std::chrono::milliseconds kDeviceCheckInterval{1000};
+    // A device that is back but did not open (a driver, or ModemManager,
+    // still probing it; another program holding it) is tried again this
+    // often for as long as the wait goes on.
+    static constexpr std::chrono::milliseconds kRetryInterval{5000};
 
     explicit PortSession(SerialLink &link, QObject *parent = nullptr);
     // The same with the clock that bounds drains and waits; tests pass their own.
     PortSession(SerialLink &link, InputMonitor::Clock clock, QObject *parent = nullptr);
     ~PortSession() override;
-
-    // The window's indicators; null for none. Not owned.
-    void setIndicatorPanel(IndicatorPanel *panel) { m_panel = panel; }
 
     // The connect sequence on port (0 to 3): CLOSECOM first when closeFirst
     // (a port button; start-up has none), OPENCOM with the port's settings
@@ -67,10 +69,9 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
     // Ends any wait for a device.
     void close();
 
-    // Takes the bytes still waiting, shows what changed since the last tick
-    // on the panel, and looks at the link: a lost link is closed, Lost is
-    // emitted, and the wait for the device starts when reconnecting
-    // automatically. Does nothing while no port is open.
+    // Takes the bytes still waiting and looks at the link: a lost link is
+    // closed, Lost is emitted, and the wait for the device starts when
+    // reconnecting automatically. Does nothing while no port is open.
     void tick();
 
     // Whether a loss starts the wait for the device; off by default.
@@ -78,6 +79,11 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
     bool reconnectsAutomatically() const { return m_reconnect; }
     // Starts waiting for the current port's device now (after a loss, or for
     // a service whose port did not open); deviceBack() says when it is back.
+    // A device that is there but did not open at the last connect counts as
+    // back once kRetryInterval has passed. When the connect that answers
+    // deviceBack() fails, the wait goes on by itself (the device is tried
+    // again every kRetryInterval while it is there) as long as reconnecting
+    // automatically is on.
     void waitForDevice();
     void stopWaiting();
 
@@ -92,6 +98,13 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
     InputValue value(int input) const { return m_monitor.value(input); }
     // The last known state of each input, 0 or 1 (unknown ones keep theirs).
     const InputState &inputState() const { return m_monitor.inputState(); }
+    // All that is known of an input now (0 to 29).
+    InputSnapshot snapshot(int input) const;
+    // Whether a port is open and its link live: only then is a known value
+    // current.
+    bool linkLive() const { return m_state == State::Connected; }
+    // The sequence number of the last event told; 0 before any.
+    uint64_t lastSequence() const { return m_sequence; }
 
   signals:
     void inputChanged(const kv17::InputChange &change);
@@ -102,11 +115,12 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
     void deviceBack(int port);
 
   private:
-    // What the monitor applies: stamped and told at once, shown at the next
-    // display.
+    // What the monitor applies: stamped and told at once.
     void changed(int input, bool on, ChangeSource source) override;
-    void setChecked(int input, bool checked) override;
-    void setLive(int input, bool live) override;
+    // The monitor's own view of the indicators: the events above carry all
+    // of it, so the session needs nothing from it.
+    void setChecked(int, bool) override {}
+    void setLive(int, bool) override {}
     EventStamp stampNow();
 
     void setState(State state);
@@ -115,14 +129,12 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
     void unwatchPort();
     void onBytesArrived();
     void handleLoss();
-    void markAllUnknown();
-    void showChanged();
     std::string deviceOf(int port);
     void checkDevice();
+    void keepTrying();
 
     SerialLink &m_link;
     InputMonitor m_monitor;
-    IndicatorPanel *m_panel = nullptr;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_deviceTimer = nullptr;
 
@@ -136,23 +148,7 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
     // event, and share one time.
     bool m_inFullRead = false;
     std::vector<InputChange> m_fullRead;
-    // What the panel is to be shown at the next display, in the order the
-    // monitor set it, so that a report undone within one tick still shows
-    // both steps. Past kMaxPendingUpdates only the latest of each input is
-    // kept (what it is to show, and which inputs changed).
-    struct PanelUpdate
-    {
-        int input;
-        bool live; // a setLive, else a setChecked
-        bool value;
-    };
-    static constexpr size_t kMaxPendingUpdates = 8192;
-    void queueForPanel(const PanelUpdate &update);
-    std::vector<PanelUpdate> m_pending;
-    bool m_pendingOverflowed = false;
-    std::array<bool, kInputCount> m_checked{};
-    std::array<bool, kInputCount> m_live{};
-    std::array<bool, kInputCount> m_dirty{};
+    std::array<uint64_t, kInputCount> m_changedBy{};
 
     // The device node the lost port's path led to when the link was lost, and
     // whether the path has been seen empty since: either way, what is at the
@@ -164,6 +160,11 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
     // Whether the wait began with a loss (it ends in Lost) or without a
     // link at all (it ends in NotConnected).
     bool m_waitAfterLoss = false;
+    // A device that is there is taken as back only from this time on: set
+    // after a connect to a present device failed.
+    std::optional<std::chrono::steady_clock::time_point> m_retryAt;
+    // deviceBack() was emitted and no connect has answered it yet.
+    bool m_deviceBackPending = false;
 };
 
 } // namespace kv17

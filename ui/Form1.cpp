@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "FailureDetails.h"
+#include "IndicatorSteps.h"
 #include "ReadableText.h"
 #include "Reconnector.h"
 
@@ -72,7 +73,6 @@ Form1::Form1(SerialLink &link, MessagePresenter showMessage, QWidget *parent)
                           Qt::WindowCloseButtonHint),
       m_session(link), m_link(link), m_showMessage(std::move(showMessage))
 {
-    m_session.setIndicatorPanel(this);
     m_session.setReconnectAutomatically(Reconnector::isEnabled());
     setObjectName("Form1");
     setWindowTitle("KV17 ");
@@ -139,6 +139,8 @@ void Form1::buildControls()
         previous = box;
     }
 
+    m_steps = new IndicatorSteps(m_session, *this, this);
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(kv17::kPollInterval);
@@ -182,8 +184,19 @@ void Form1::connectTo(int port, bool closeFirst)
 {
     // A loss not yet reported belongs to the link that this connect replaces.
     m_lossToReport = false;
-    if (m_session.connectTo(port, closeFirst)) {
+    const bool opened = m_session.connectTo(port, closeFirst);
+    // The full read shows at once, or the failed connect's greyed states.
+    m_steps->show();
+    if (opened) {
         Timer1->start();
+        return;
+    }
+    if (m_session.state() == kv17::PortSession::State::WaitingForDevice) {
+        // An automatic reconnect whose device would not open yet: the
+        // session tries it again by itself and the port's button says so.
+        // The loss was reported already; a message at every try would only
+        // be in the way.
+        Timer1->stop();
         return;
     }
     showFailure(FailureDetails::openFailed(port, QString::fromStdString(m_session.device()),
@@ -206,6 +219,7 @@ void Form1::tick()
     if (m_messageShown)
         return;
     m_session.tick();
+    m_steps->show();
     if (m_lossToReport)
         reportLostLink();
 }

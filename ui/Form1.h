@@ -5,7 +5,8 @@
 // keeps the user told: indicators that are not current look greyed, the
 // failure message says why, a lost link is reported, and PortControls adds the
 // device choice and the optional reconnect. It renders the session's state and
-// keeps none of its own about the port.
+// keeps none of its own about the port or the inputs; IndicatorSteps paces
+// the engine's changes to the window's Timer1.
 #pragma once
 
 #include "IndicatorBox.h"
@@ -19,6 +20,7 @@
 #include <array>
 #include <functional>
 
+class IndicatorSteps;
 class QPushButton;
 class QTimer;
 
@@ -86,4 +88,5 @@ class Form1 final : public QWidget, private IndicatorPanel
     QTimer *Timer1 = nullptr;
 
     PortControls *m_portControls = nullptr;
+    IndicatorSteps *m_steps = nullptr;
 };

@@ -105,6 +105,7 @@ class TestPortSession : public QObject
     void lossAndClose();
     void waitForDevice_data();
     void waitForDevice();
+    void keepsTryingUntilTheDeviceOpens();
     void refusedTerminalGetsNoQueries();
 };
 
@@ -161,23 +162,32 @@ void TestPortSession::connectSequence()
 void TestPortSession::reports()
 {
     Fixture f;
-    RecordingPanel panel(f.log);
-    f.session.setIndicatorPanel(&panel);
     f.answer({0x00, 0x00, 0x00, 0x00});
     QVERIFY(f.session.connectTo(0, false));
     f.events.lines.clear();
-    f.log.clear();
+    const uint64_t beforeReports = f.session.lastSequence();
 
     // A pulse within one tick keeps both edges, in order; a report of the
     // state already known is no change; junk is nothing.
     f.arrive({0x85, 0x00, 0x45, 0x45, 0x9E});
     f.session.tick();
     QCOMPARE(f.events.lines, (QStringList{"on 5 report", "off 5 report", "on 30 report"}));
-    // The panel is shown every step too, at the tick.
-    QCOMPARE(f.log.filter("SET "), (QStringList{"SET 4 1", "SET 4 0", "SET 4 0", "SET 29 1"}));
     QCOMPARE(f.session.value(4), kv17::InputValue::Off);
     QCOMPARE(f.session.value(29), kv17::InputValue::On);
     QCOMPARE(f.session.inputState()[29], 1);
+
+    // The snapshot: the value, the last state known and the event that set it.
+    const kv17::InputSnapshot input5 = f.session.snapshot(4);
+    QCOMPARE(input5.value, kv17::InputValue::Off);
+    QCOMPARE(input5.sequence, beforeReports + 2);
+    QCOMPARE(f.session.snapshot(29).sequence, beforeReports + 3);
+    QCOMPARE(f.session.lastSequence(), beforeReports + 3);
+
+    // Closed, every input is unknown but keeps its last state known.
+    f.session.close();
+    QVERIFY(!f.session.linkLive());
+    QCOMPARE(f.session.snapshot(29).value, kv17::InputValue::Unknown);
+    QVERIFY(f.session.snapshot(29).lastOn);
 }
 
 void TestPortSession::lossAndClose_data()
@@ -287,6 +297,46 @@ void TestPortSession::waitForDevice()
         QTest::qWait(static_cast<int>(2 * look.count()));
         QCOMPARE(back.size(), 0);
     }
+}
+
+void TestPortSession::keepsTryingUntilTheDeviceOpens()
+{
+    QTemporaryDir dir;
+    const QString device = dir.filePath("ttyUSB0");
+    makeNode(device);
+    Fixture f;
+    f.link.devices[1] = device;
+    f.session.setReconnectAutomatically(true);
+    f.answer({0x00, 0x00, 0x00, 0x00});
+    QVERIFY(f.session.connectTo(0, false));
+    // The front end connects whenever the device is back, as the window does.
+    QSignalSpy back(&f.session, &PortSession::deviceBack);
+    QObject::connect(&f.session, &PortSession::deviceBack, &f.session,
+                     [&f](int port) { f.session.connectTo(port); });
+
+    f.link.lost = true;
+    f.session.tick();
+    f.link.lost = false;
+    // Back, but still probed by a driver: the first open fails.
+    f.link.openResults["COM1:9600,N,8,1"] = 0;
+    makeNode(device);
+    QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 5000);
+    QCOMPARE(f.session.state(), State::WaitingForDevice);
+    QVERIFY(f.events.lines.last().startsWith("connect failed COM1"));
+
+    // The session tries again by itself, and connects once it opens.
+    f.link.openResults.remove("COM1:9600,N,8,1");
+    f.answer({0x01, 0x00, 0x00, 0x00});
+    const auto retry = PortSession::kRetryInterval + 2 * PortSession::kDeviceCheckInterval;
+    QTRY_COMPARE_WITH_TIMEOUT(f.session.state(), State::Connected, int(retry.count()));
+    QCOMPARE(back.size(), 2);
+    QCOMPARE(f.session.value(0), kv17::InputValue::On);
+
+    // Switched off, a failed reconnect ends the wait.
+    f.session.setReconnectAutomatically(false);
+    f.link.lost = true;
+    f.session.tick();
+    QCOMPARE(f.session.state(), State::Lost);
 }
 
 void TestPortSession::refusedTerminalGetsNoQueries()

@@ -41,6 +41,7 @@ class TestForm1 : public QObject
     void portButton_data();
     void portButton();
     void tickShowsAStateReport();
+    void tickShowsEveryStepInOrder();
     void unloadClosesOnce_data();
     void unloadClosesOnce();
     void indicatorsIgnoreTheUser();
@@ -279,6 +280,35 @@ void TestForm1::tickShowsAStateReport()
     QCOMPARE(f.form.inputState()[4], 0);
     // Ticks read, and nothing else.
     QCOMPARE(QSet<QString>(f.log.begin(), f.log.end()), QSet<QString>{"READBYTE"});
+}
+
+void TestForm1::tickShowsEveryStepInOrder()
+{
+    Fixture f;
+    f.replies({0x00, 0x00, 0x00, 0x00});
+    f.form.load();
+    QList<bool> steps;
+    connect(f.indicator(4), &QCheckBox::toggled, [&steps](bool on) { steps << on; });
+
+    // A pulse shorter than a tick, and a report for another input, all taken
+    // as they arrive: the tick still shows each step, in order.
+    f.link.incoming.insert(f.link.incoming.end(), {0x85, 0x45, 0x85, 0x9E});
+    f.form.session().tick();
+    QCOMPARE(steps, QList<bool>{});
+    QTRY_COMPARE_WITH_TIMEOUT(steps, (QList<bool>{true, false, true}), 5000);
+    QCOMPARE(f.shownOn(), (QList<int>{4, 29}));
+
+    // A flood the window cannot follow step by step ends as the engine knows
+    // it: what the last report said, current.
+    steps.clear();
+    for (int round = 0; round < 5000; ++round)
+        f.link.incoming.insert(f.link.incoming.end(), {0x45, 0x85});
+    f.link.incoming.push_back(0x45);
+    while (!f.link.incoming.empty())
+        f.form.session().tick();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.indicator(4)->isChecked(), 5000);
+    QCOMPARE(f.form.inputState()[4], 0);
+    QCOMPARE(f.liveInputs(), allInputs());
 }
 
 void TestForm1::unloadClosesOnce_data()

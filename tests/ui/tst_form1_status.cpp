@@ -536,13 +536,16 @@ void TestForm1Status::chooserSavesOnlyWhatOpens()
 void TestForm1Status::reconnectAutomatically_data()
 {
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("on") << true;
-    QTest::newRow("off, as by default") << false;
+    QTest::addColumn<bool>("firstOpenFails");
+    QTest::newRow("on") << true << false;
+    QTest::newRow("on, the device opens only at the second try") << true << true;
+    QTest::newRow("off, as by default") << false << false;
 }
 
 void TestForm1Status::reconnectAutomatically()
 {
     QFETCH(bool, enabled);
+    QFETCH(bool, firstOpenFails);
     Reconnector::setEnabled(enabled);
     QTemporaryDir dir;
     const QString device = dir.filePath("device");
@@ -568,9 +571,27 @@ void TestForm1Status::reconnectAutomatically()
     // Plugged in again.
     f.log.clear();
     f.replies({0x00, 0x00, 0x80, 0x00});
+    if (firstOpenFails)
+        f.link.openResults[kCom1] = 0;
     replaceWithNewNode(device);
-    if (enabled) {
+    if (firstOpenFails) {
+        // A driver still probing it: the try fails without a message, and
+        // the session tries again by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("OPENCOM " + kCom1), 1, 5000);
+        QCOMPARE(f.form.session().state(), kv17::PortSession::State::WaitingForDevice);
+        QCOMPARE(f.messages.size(), 1);
+        QVERIFY(!f.timer()->isActive());
+        QVERIFY(f.button(1)->toolTip().endsWith("waiting for the device to come back"));
+        f.link.openResults.remove(kCom1);
+        f.log.clear();
+        const auto retry = kv17::PortSession::kRetryInterval +
+                           2 * kv17::PortSession::kDeviceCheckInterval;
+        QTRY_VERIFY_WITH_TIMEOUT(f.timer()->isActive(), int(retry.count()));
+        QCOMPARE(f.messages.size(), 1);
+    } else if (enabled) {
         QTRY_VERIFY_WITH_TIMEOUT(f.timer()->isActive(), 5000);
+    }
+    if (enabled) {
         QCOMPARE(linkCalls(f.log), QStringList{"CLOSECOM"} + fullRead(kCom1));
         QCOMPARE(f.shownOn(), QList<int>{23});
         QCOMPARE(f.liveInputs(), inputRange(0, 29));
