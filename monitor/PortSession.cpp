@@ -171,7 +171,7 @@ void PortSession::setReconnectAutomatically(bool on)
 
 void PortSession::waitForDevice()
 {
-    if (m_port < 0 || m_state == State::Connected)
+    if (m_port < 0 || m_state == State::Connected || m_state == State::WaitingForDevice)
         return;
     m_retryAt.reset();
     if (m_state == State::NotConnected) {
