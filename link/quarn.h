@@ -37,20 +37,38 @@
  * advisory lock (flock) and the terminal's exclusive mode (TIOCEXCL). The lock
  * file is LCK..<name> in the lock folder: /run/lock, or /var/lock where
  * /run/lock does not exist, or the folder named by the environment variable
- * QUARN_LOCK_DIR when that is set and not empty. <name> is, for a path under
- * /dev/, the rest of the path with each "/" turned into "_" (/dev/ttyUSB0 is
- * ttyUSB0, /dev/serial/by-id/usb-X is serial_by-id_usb-X), and for a path
- * elsewhere its base name; a path that leads elsewhere through symbolic links
- * (the path itself or a folder on its way) is locked under its own name and
- * under the name of the device it leads to. The file holds the PID as ten
- * characters and a newline, mode 0644, as minicom, cu and others expect; it
- * is written whole into a temporary file beside it (LTMP.*) and linked into
- * place, so that it is never seen empty. A lock file whose process has ended
- * is stale and removed; one without a PID counts as another program's that
- * is still writing it until it is 5 seconds old, and as stale after. Of two
- * openers that find the same stale file at once, one takes the port and the
- * other is told it is busy. Where the lock folder does not allow the file, the
- * port is held without it (a live holder's file there still keeps it out).
+ * QUARN_LOCK_DIR when that is set and not empty. <name> is the name of the
+ * device that the path leads to, symbolic links followed, so that two devices
+ * never share a lock file and one device has the same one by every path: its
+ * name in /dev/ with each "/" turned into "_", as minicom, cu and others name
+ * it (/dev/ttyUSB0 and every link to it lock as ttyUSB0, /dev/pts/3 as
+ * pts_3), or, for a device that has no name in /dev/ (a node made elsewhere),
+ * <major>.<minor> of its numbers. The name in /dev/ is the kernel's name for
+ * the device when /dev/ holds it under that name, else the path with its links
+ * followed. A path in /dev/ that is another name of the device (a link such as
+ * /dev/serial/by-id/usb-X) is locked under its own name as well
+ * (serial_by-id_usb-X), since programs lock the name they are given. A path
+ * elsewhere gives no name of its own: /srv/a/port and /srv/b/port lock as
+ * their devices. A path that leads to no character device takes no lock file;
+ * its open fails. The device opened is checked to be the one locked; a path
+ * that led elsewhere meanwhile is locked and opened again.
+ *
+ * The file holds the PID as ten characters and a newline, mode 0644, as
+ * minicom, cu and others expect; it is written whole into a temporary file
+ * beside it (LTMP.*) and linked into place, so that it is never seen empty.
+ * A lock file in the way keeps the port out unless it is shown to be stale: a
+ * file whose process has ended is stale, and one without a PID counts as
+ * another program's that is still writing it until it is 5 seconds old, and
+ * as stale after. A stale file is removed and replaced; one that this user
+ * may not remove (another user's, in a sticky folder) keeps the port out. A
+ * lock file that this user cannot read (another user's, mode 0600), or that is
+ * no plain file (a folder, a symbolic link), keeps the port out whatever its
+ * age, since nothing shows it stale. The reason then names the file, its
+ * owner, and who may remove it. Of two openers that find the same stale file
+ * at once, one takes the port and the other is told it is busy. Where the lock
+ * folder does not allow the file (it cannot be written), the port is held
+ * without it; a file there that is live, or cannot be read, still keeps it
+ * out.
  *
  * At CLOSECOM, and at the normal end of the process (exit, or a return from
  * main) for a port still open, the line's settings are put back as OPENCOM
@@ -89,7 +107,9 @@ extern "C" {
  * unknown device, not a terminal, /dev/ptmx or /dev/tty, a session's
  * terminal, no permission, port busy, settings refused). A port is busy when
  * another process holds its lock file (the reason then names that process and
- * its PID), its advisory lock or its exclusive mode. A session's terminal is
+ * its PID), when a lock file that cannot be read or may not be removed is in
+ * the way (the reason names the file, its owner and who may remove it), or
+ * when another process holds its advisory lock or its exclusive mode. A session's terminal is
  * refused naming the session's leader and its PID.
  * Settings are refused when the device does not keep them all; a pseudo-
  * terminal, for one, carries only 8 data bits without parity. On 0 nothing is

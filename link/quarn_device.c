@@ -32,7 +32,8 @@ struct attempt
 {
     const struct quarn_settings *settings;
     struct quarn_mapping mapping;
-    /* what FAILURE_NOT_SERIAL, FAILURE_LOCKED or FAILURE_SESSION_TERMINAL adds */
+    /* what FAILURE_NOT_SERIAL, FAILURE_LOCKED or FAILURE_SESSION_TERMINAL adds;
+       for FAILURE_LOCKED, "(<reason>): <details>" */
     const char *detail;
 };
 
@@ -81,7 +82,7 @@ static void hint_for(const struct attempt *attempt, enum failure failure, int er
     else if (failure == FAILURE_NOT_SERIAL)
         snprintf(hint, size, " (%s: %s)", attempt->detail, where);
     else if (failure == FAILURE_LOCKED)
-        snprintf(hint, size, " (another program holds the port): %s", attempt->detail);
+        snprintf(hint, size, " %s", attempt->detail);
     else if (failure == FAILURE_SESSION_TERMINAL)
         snprintf(hint, size, " (%s): %s", attempt->detail, where);
     else if (error == ENOENT || error == ENXIO || error == ENODEV)
@@ -98,6 +99,8 @@ static void hint_for(const struct attempt *attempt, enum failure failure, int er
         snprintf(hint, size, " (the user needs read and write access to the device)");
     else if (error == EBUSY)
         snprintf(hint, size, " (another program holds the port)");
+    else if (error == EAGAIN)
+        snprintf(hint, size, " (the path led to another device each time it was opened)");
     else
         hint[0] = '\0';
 }
@@ -117,7 +120,7 @@ static void explain(const struct attempt *attempt, enum failure failure, int err
                          : failure == FAILURE_LOCKED           ? strerror(EBUSY)
                          : failure == FAILURE_SESSION_TERMINAL ? "the terminal of a session in use"
                                                                : strerror(error);
-    char hint[384];
+    char hint[768];
     hint_for(attempt, failure, error, hint, sizeof hint);
     quarn_report("cannot open COM%u on %s: %s%s", s->port, path, reason, hint);
 }
@@ -208,6 +211,11 @@ static void undo(struct quarn_device *device, int configured, int claimed)
     quarn_lock_release(&device->locks);
 }
 
+enum {
+    /* Opens of a path that led to another device than the one just locked. */
+    OPEN_TRIES = 3,
+};
+
 int quarn_device_open(const struct quarn_settings *settings, struct quarn_device *device)
 {
     struct attempt attempt = {.settings = settings};
@@ -217,35 +225,47 @@ int quarn_device_open(const struct quarn_settings *settings, struct quarn_device
     device->locks.count = 0;
     quarn_printable(path, device->shown, sizeof device->shown);
 
-    char holder[256];
-    if (quarn_lock_take(path, &device->locks, holder, sizeof holder) != 0) {
-        attempt.detail = holder;
-        explain(&attempt, FAILURE_LOCKED, EBUSY);
-        return 0;
-    }
-
-    /* O_NONBLOCK: neither a missing carrier nor a FIFO may hold up the open. */
-    do
-        device->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (device->fd < 0 && errno == EINTR);
-    if (device->fd < 0) {
-        int error = errno;
-        undo(device, 0, 0);
-        /* /dev/tty with no terminal behind it: said as when there is one. */
-        struct stat status;
-        if (error == ENXIO && stat(path, &status) == 0 && S_ISCHR(status.st_mode) &&
-            (attempt.detail = not_serial(status.st_rdev)) != NULL) {
-            explain(&attempt, FAILURE_NOT_SERIAL, 0);
+    char refusal[512];
+    dev_t opened = 0;
+    for (int attempt_number = 1;; ++attempt_number) {
+        if (quarn_lock_take(path, &device->locks, refusal, sizeof refusal) != 0) {
+            attempt.detail = refusal;
+            explain(&attempt, FAILURE_LOCKED, EBUSY);
             return 0;
         }
-        explain(&attempt, FAILURE_ERRNO, error);
-        return 0;
-    }
-    dev_t opened;
-    if (!is_terminal(device->fd, &device->found, &opened)) {
+
+        /* O_NONBLOCK: neither a missing carrier nor a FIFO may hold up the open. */
+        do
+            device->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        while (device->fd < 0 && errno == EINTR);
+        if (device->fd < 0) {
+            int error = errno;
+            undo(device, 0, 0);
+            /* /dev/tty with no terminal behind it: said as when there is one. */
+            struct stat status;
+            if (error == ENXIO && stat(path, &status) == 0 && S_ISCHR(status.st_mode) &&
+                (attempt.detail = not_serial(status.st_rdev)) != NULL) {
+                explain(&attempt, FAILURE_NOT_SERIAL, 0);
+                return 0;
+            }
+            explain(&attempt, FAILURE_ERRNO, error);
+            return 0;
+        }
+        if (!is_terminal(device->fd, &device->found, &opened)) {
+            undo(device, 0, 0);
+            explain(&attempt, FAILURE_NOT_TERMINAL, ENOTTY);
+            return 0;
+        }
+        /* The lock files are the device's: a path that led elsewhere between
+           the look and the open (a link changed, an adapter replugged) is
+           locked anew for what it leads to now. */
+        if (device->locks.has_device && device->locks.device == opened)
+            break;
         undo(device, 0, 0);
-        explain(&attempt, FAILURE_NOT_TERMINAL, ENOTTY);
-        return 0;
+        if (attempt_number == OPEN_TRIES) {
+            explain(&attempt, FAILURE_ERRNO, EAGAIN);
+            return 0;
+        }
     }
     attempt.detail = not_serial(opened);
     if (attempt.detail != NULL) {

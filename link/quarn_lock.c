@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,25 +37,8 @@ static const char *lock_folder(void)
     return stat("/run/lock", &status) == 0 && S_ISDIR(status.st_mode) ? "/run/lock" : "/var/lock";
 }
 
-int quarn_lock_name(const char *path, char *name, size_t size)
-{
-    static const char kDev[] = "/dev/";
-    const char *rest;
-    if (strncmp(path, kDev, sizeof kDev - 1) == 0) {
-        rest = path + sizeof kDev - 1;
-    } else {
-        const char *slash = strrchr(path, '/');
-        rest = slash != NULL ? slash + 1 : path;
-    }
-    size_t length = strlen(rest);
-    if (length == 0 || length >= size)
-        return 0;
-    for (size_t i = 0; i <= length; ++i)
-        name[i] = rest[i] == '/' ? '_' : rest[i];
-    return 1;
-}
-
-/* The PID written in an open lock file, or 0 when there is none to be read. */
+/* The PID written in an open lock file: 0 when it holds none, -1 (with
+   errno) when it cannot be read. */
 static pid_t pid_in(int fd)
 {
     char text[32];
@@ -62,7 +46,9 @@ static pid_t pid_in(int fd)
     do
         got = pread(fd, text, sizeof text - 1, 0);
     while (got < 0 && errno == EINTR);
-    if (got <= 0)
+    if (got < 0)
+        return -1;
+    if (got == 0)
         return 0;
     text[got] = '\0';
     char *end = NULL;
@@ -87,7 +73,7 @@ static pid_t holder_of(const char *file)
         return 0;
     pid_t pid = pid_in(fd);
     close(fd);
-    return pid;
+    return pid > 0 ? pid : 0;
 }
 
 static int alive(pid_t pid)
@@ -107,32 +93,6 @@ static int recent(const struct stat *status)
     /* A time far ahead is a wrong clock's, not a writer's. */
     long long age = (long long)now.tv_sec - (long long)status->st_mtim.tv_sec;
     return age > -UNWRITTEN_LIVE_SECONDS && age < UNWRITTEN_LIVE_SECONDS;
-}
-
-static void describe_holder(pid_t pid, const char *file, char *holder, size_t size)
-{
-    char where[160];
-    quarn_printable(file, where, sizeof where);
-    if (pid == 0) {
-        snprintf(holder, size, "the lock file %s is being written", where);
-        return;
-    }
-    char proc[64];
-    char name[64] = "";
-    snprintf(proc, sizeof proc, "/proc/%ld/comm", (long)pid);
-    FILE *comm = fopen(proc, "re");
-    if (comm != NULL) {
-        if (fgets(name, sizeof name, comm) == NULL)
-            name[0] = '\0';
-        fclose(comm);
-        name[strcspn(name, "\n")] = '\0';
-    }
-    char shown[64];
-    quarn_printable(name, shown, sizeof shown);
-    if (shown[0] != '\0')
-        snprintf(holder, size, "%s, PID %ld, holds the lock file %s", shown, (long)pid, where);
-    else
-        snprintf(holder, size, "PID %ld holds the lock file %s", (long)pid, where);
 }
 
 /*
@@ -165,44 +125,100 @@ static int write_temporary(const char *folder, char *temporary, size_t size)
     return error;
 }
 
-/* What a look at an existing lock file found. */
+/* What a look at a lock file in the way found. */
 enum verdict {
-    VERDICT_GONE,    /* no longer there, or replaced meanwhile: try again */
-    VERDICT_LIVE,    /* held: *pid names the holder, or 0 while being written */
-    VERDICT_REMOVED, /* stale, and removed: try again */
-    VERDICT_KEPT,    /* stale, but this user may not remove it */
+    VERDICT_GONE,       /* no longer there, or replaced meanwhile: try again */
+    VERDICT_REMOVED,    /* stale, and removed: try again */
+    VERDICT_STALE,      /* stale, looked at without removing it */
+    VERDICT_LIVE,       /* its process lives, or it is being written (no PID yet) */
+    VERDICT_UNREADABLE, /* cannot be read, or is no plain file: nothing shows it stale */
+    VERDICT_KEPT,       /* stale, but this user may not remove it */
 };
 
-/*
- * Looks at the lock file in the way and removes it when stale. Two takers
- * that both find the same stale file must not both remove "it": the second
- * would remove the new file of the first. So the file is removed only under
- * an flock of the file itself and only while the name still leads to it;
- * whoever comes second finds the name leading elsewhere and looks again.
- */
-static enum verdict look_at(const char *file, int may_remove, pid_t *pid)
+struct finding
 {
-    *pid = 0;
-    int fd = open_lock_file(file);
+    enum verdict verdict;
+    pid_t pid;   /* the PID in the file, 0 for none */
+    int error;   /* why it cannot be read or removed; 0 for no plain file */
+    int owned;   /* whether owner is known */
+    uid_t owner; /* the file's owner */
+};
+
+/* Judges an open plain lock file by its content and age. */
+static enum verdict judge(int fd, const struct stat *status, struct finding *found)
+{
+    pid_t pid = pid_in(fd);
+    if (pid < 0) {
+        found->error = errno;
+        return VERDICT_UNREADABLE;
+    }
+    found->pid = pid;
+    int live = pid != 0 ? alive(pid) : recent(status);
+    return live ? VERDICT_LIVE : VERDICT_STALE;
+}
+
+/* Removes a stale lock file; what this user may not remove stays and keeps the port out. */
+static enum verdict remove_stale(const char *file, struct finding *found)
+{
+    if (unlink(file) == 0 || errno == ENOENT)
+        return VERDICT_REMOVED;
+    found->error = errno;
+    return VERDICT_KEPT;
+}
+
+/*
+ * Looks at the lock file in the way and, with may_remove, removes it when
+ * stale. Two takers that both find the same stale file must not both remove
+ * "it": the second would remove the new file of the first. So the file is
+ * removed only under an flock of the file itself and only while the name
+ * still leads to it; whoever comes second finds the name leading elsewhere
+ * and looks again.
+ *
+ * A file that cannot be read tells neither its PID nor whether it is being
+ * written: it is held, whatever its age, as the program that made it may
+ * well be using the port.
+ */
+static void look_at(const char *file, int may_remove, struct finding *found)
+{
+    *found = (struct finding){.verdict = VERDICT_GONE};
     struct stat status;
+    int fd = open_lock_file(file);
     if (fd < 0) {
-        /* Unreadable to this user: judged by its age alone. */
-        if (errno == ENOENT || lstat(file, &status) != 0)
-            return VERDICT_GONE;
-        if (recent(&status))
-            return VERDICT_LIVE;
-        if (!may_remove)
-            return VERDICT_KEPT;
-        return unlink(file) == 0 || errno == ENOENT ? VERDICT_REMOVED : VERDICT_KEPT;
+        int error = errno;
+        if (error == ENOENT)
+            return;
+        if (lstat(file, &status) != 0) {
+            /* Not even its folder can be looked into: no file is known to be there. */
+            if (errno != ENOENT) {
+                found->verdict = VERDICT_UNREADABLE;
+                found->error = errno;
+            }
+            return;
+        }
+        found->verdict = VERDICT_UNREADABLE;
+        found->error = S_ISLNK(status.st_mode) ? 0 : error;
+        found->owned = 1;
+        found->owner = status.st_uid;
+        return;
+    }
+    if (fstat(fd, &status) != 0) {
+        found->verdict = VERDICT_UNREADABLE;
+        found->error = errno;
+        close(fd);
+        return;
+    }
+    found->owned = 1;
+    found->owner = status.st_uid;
+    if (!S_ISREG(status.st_mode)) {
+        found->verdict = VERDICT_UNREADABLE;
+        close(fd);
+        return;
     }
     if (!may_remove) {
-        *pid = pid_in(fd);
-        int live = fstat(fd, &status) == 0 &&
-                   ((*pid != 0 && alive(*pid)) || (*pid == 0 && recent(&status)));
+        found->verdict = judge(fd, &status, found);
         close(fd);
-        return live ? VERDICT_LIVE : VERDICT_KEPT;
+        return;
     }
-    enum verdict verdict = VERDICT_GONE;
     struct timespec pause = {0, 1000 * 1000};
     int locked = -1;
     int flock_error = 0;
@@ -215,50 +231,140 @@ static enum verdict look_at(const char *file, int may_remove, pid_t *pid)
             break;
     }
     struct stat now;
-    if (locked == 0 && fstat(fd, &status) == 0 && lstat(file, &now) == 0 &&
-        now.st_ino == status.st_ino && now.st_dev == status.st_dev) {
-        *pid = pid_in(fd);
-        if ((*pid != 0 && alive(*pid)) || (*pid == 0 && recent(&status)))
-            verdict = VERDICT_LIVE;
-        else if (unlink(file) == 0 || errno == ENOENT)
-            verdict = VERDICT_REMOVED;
-        else
-            verdict = VERDICT_KEPT;
+    if (locked == 0 && lstat(file, &now) == 0 && now.st_ino == status.st_ino &&
+        now.st_dev == status.st_dev) {
+        found->verdict = judge(fd, &status, found);
+        if (found->verdict == VERDICT_STALE)
+            found->verdict = remove_stale(file, found);
     } else if (flock_error == EWOULDBLOCK) {
-        *pid = pid_in(fd);
-        verdict = VERDICT_LIVE;
+        pid_t pid = pid_in(fd);
+        found->pid = pid > 0 ? pid : 0;
+        found->verdict = VERDICT_LIVE;
     } else if (locked != 0 && flock_error != EINTR) {
         /* No flock on this file system: without it, the older way. */
-        *pid = pid_in(fd);
-        if (fstat(fd, &status) == 0 &&
-            ((*pid != 0 && alive(*pid)) || (*pid == 0 && recent(&status))))
-            verdict = VERDICT_LIVE;
-        else
-            verdict = unlink(file) == 0 || errno == ENOENT ? VERDICT_REMOVED : VERDICT_KEPT;
+        found->verdict = judge(fd, &status, found);
+        if (found->verdict == VERDICT_STALE)
+            found->verdict = remove_stale(file, found);
     }
     close(fd);
-    return verdict;
+}
+
+/* Whose a file is, for a message: the user's name, or their number. */
+static void owner_name(uid_t owner, char *name, size_t size)
+{
+    struct passwd entry;
+    struct passwd *known = NULL;
+    char scratch[1024];
+    if (getpwuid_r(owner, &entry, scratch, sizeof scratch, &known) == 0 && known != NULL)
+        quarn_printable(known->pw_name, name, size);
+    else
+        snprintf(name, size, "UID %lu", (unsigned long)owner);
+}
+
+/* Who may remove a lock file that this user may not: its owner and root,
+   once no program of the owner's uses the port, as far as this user can tell. */
+static void remedy(const struct finding *found, int live_unknown, char *text, size_t size)
+{
+    char owner[64];
+    owner_name(found->owner, owner, sizeof owner);
+    const char *whoever = found->owner == 0 ? "root" : owner;
+    const char *also = found->owner == 0 ? "" : " or root";
+    if (live_unknown)
+        snprintf(text, size, "%s%s may remove it once no program of %s's uses the port", whoever,
+                 also, whoever);
+    else
+        snprintf(text, size, "%s%s may remove it", whoever, also);
+}
+
+static void describe_holder(pid_t pid, const char *where, char *holder, size_t size)
+{
+    if (pid == 0) {
+        snprintf(holder, size, "the lock file %s is being written", where);
+        return;
+    }
+    char proc[64];
+    char name[64] = "";
+    snprintf(proc, sizeof proc, "/proc/%ld/comm", (long)pid);
+    FILE *comm = fopen(proc, "re");
+    if (comm != NULL) {
+        if (fgets(name, sizeof name, comm) == NULL)
+            name[0] = '\0';
+        fclose(comm);
+        name[strcspn(name, "\n")] = '\0';
+    }
+    char shown[64];
+    quarn_printable(name, shown, sizeof shown);
+    if (shown[0] != '\0')
+        snprintf(holder, size, "%s, PID %ld, holds the lock file %s", shown, (long)pid, where);
+    else
+        snprintf(holder, size, "PID %ld holds the lock file %s", (long)pid, where);
+}
+
+/* Says why the lock file keeps the port out, as "(<reason>): <details>". */
+static void describe(const struct finding *found, const char *file, char *refusal, size_t size)
+{
+    char where[160];
+    quarn_printable(file, where, sizeof where);
+    char owner[64] = "";
+    char tail[192] = "";
+    if (found->owned) {
+        owner_name(found->owner, owner, sizeof owner);
+        remedy(found, found->verdict == VERDICT_UNREADABLE, tail, sizeof tail);
+    }
+    if (found->verdict == VERDICT_UNREADABLE && !found->owned) {
+        snprintf(refusal, size,
+                 "(a lock file that this user cannot read keeps the port out): the lock file %s"
+                 " cannot be looked at (%s)",
+                 where, strerror(found->error));
+    } else if (found->verdict == VERDICT_UNREADABLE && found->error == 0) {
+        snprintf(refusal, size,
+                 "(a lock file that this user cannot read keeps the port out): the lock file %s,"
+                 " %s's, is not a plain file: %s",
+                 where, owner, tail);
+    } else if (found->verdict == VERDICT_UNREADABLE) {
+        snprintf(refusal, size,
+                 "(a lock file that this user cannot read keeps the port out): the lock file %s,"
+                 " %s's, cannot be read (%s): %s",
+                 where, owner, strerror(found->error), tail);
+    } else if (found->verdict == VERDICT_KEPT && found->pid != 0) {
+        snprintf(refusal, size,
+                 "(a stale lock file that this user may not remove keeps the port out): the lock"
+                 " file %s, %s's, names PID %ld, which has ended (%s): %s",
+                 where, owner, (long)found->pid, strerror(found->error), tail);
+    } else if (found->verdict == VERDICT_KEPT) {
+        snprintf(refusal, size,
+                 "(a stale lock file that this user may not remove keeps the port out): the lock"
+                 " file %s, %s's, holds no PID (%s): %s",
+                 where, owner, strerror(found->error), tail);
+    } else {
+        char holder[320];
+        describe_holder(found->pid, where, holder, sizeof holder);
+        snprintf(refusal, size, "(another program holds the port): %s", holder);
+    }
 }
 
 /*
  * Takes one lock file through the temporary file. Returns 1 when held, 0 when
- * the folder does not allow it, and -1 (after describing the holder) when
- * another process holds it.
+ * the folder does not allow it, and -1 (after saying why in refusal) when a
+ * lock file there keeps the port out.
  */
-static int take_one(const char *folder, const char *file, char *holder, size_t size)
+static int take_one(const char *folder, const char *file, char *refusal, size_t size)
 {
+    struct finding found;
     char temporary[PATH_MAX];
     if (write_temporary(folder, temporary, sizeof temporary) != 0) {
-        /* No file of ours can be put here; a live holder's still keeps us out. */
-        pid_t pid = 0;
-        if (look_at(file, 0, &pid) != VERDICT_LIVE)
-            return 0;
-        describe_holder(pid, file, holder, size);
-        return -1;
+        /* No file of ours can be put here, nor a stale one removed: one that
+           may be live still keeps us out. A folder that cannot be looked
+           into holds no lock file that anyone could see. */
+        look_at(file, 0, &found);
+        if (found.verdict == VERDICT_LIVE || (found.verdict == VERDICT_UNREADABLE && found.owned)) {
+            describe(&found, file, refusal, size);
+            return -1;
+        }
+        return 0;
     }
-    /* Out of tries, the file keeps changing hands: someone else is taking it. */
     int taken = -1;
-    pid_t pid = 0;
+    found = (struct finding){.verdict = VERDICT_GONE};
     for (int attempt = 0; attempt < TAKE_TRIES; ++attempt) {
         if (link(temporary, file) == 0) {
             /* Whatever removed a file of ours meanwhile left this one alone. */
@@ -272,43 +378,33 @@ static int take_one(const char *folder, const char *file, char *holder, size_t s
             taken = 0;
             break;
         }
-        enum verdict verdict = look_at(file, 1, &pid);
-        if (verdict == VERDICT_LIVE)
+        look_at(file, 1, &found);
+        if (found.verdict != VERDICT_GONE && found.verdict != VERDICT_REMOVED)
             break;
-        /* A stale file that this user may not remove is left; the port's own
-           claim still holds. */
-        if (verdict == VERDICT_KEPT) {
-            taken = 0;
-            break;
-        }
     }
-    if (taken < 0)
-        describe_holder(pid, file, holder, size);
+    if (taken < 0) {
+        /* Out of tries, the file keeps changing hands: someone else is taking it. */
+        if (found.verdict == VERDICT_GONE || found.verdict == VERDICT_REMOVED)
+            found.verdict = VERDICT_LIVE;
+        describe(&found, file, refusal, size);
+    }
     unlink(temporary);
     return taken;
 }
 
-int quarn_lock_take(const char *path, struct quarn_locks *locks, char *holder, size_t size)
+int quarn_lock_take(const char *path, struct quarn_locks *locks, char *refusal, size_t size)
 {
     locks->count = 0;
     char names[QUARN_LOCK_MOST][NAME_MAX + 1];
-    int wanted = 0;
-    if (quarn_lock_name(path, names[wanted], sizeof names[wanted]))
-        ++wanted;
-    /* minicom and others do not follow links: lock the device's own name too,
-       whether the path itself or a folder on its way is the link. */
-    char *target = realpath(path, NULL);
-    if (target != NULL && quarn_lock_name(target, names[wanted], sizeof names[wanted]) &&
-        (wanted == 0 || strcmp(names[0], names[wanted]) != 0))
-        ++wanted;
-    free(target);
+    int wanted = quarn_lock_names(path, names, &locks->device);
+    locks->has_device = wanted > 0;
 
     const char *folder = lock_folder();
     for (int i = 0; i < wanted; ++i) {
         char file[PATH_MAX];
         if (snprintf(file, sizeof file, "%s/LCK..%s", folder, names[i]) >= (int)sizeof file)
             continue;
-        int taken = take_one(folder, file, holder, size);
+        int taken = take_one(folder, file, refusal, size);
         if (taken < 0) {
             quarn_lock_release(locks);
             return EBUSY;

@@ -1,7 +1,9 @@
 // The lock files against a real program that uses them, Debian's minicom, in
 // the machine's lock folder and as this user (root in CI, where TIOCEXCL does
-// not keep minicom out): minicom holding the port refuses OPENCOM, and the
-// library holding it refuses minicom, whichever name each gives the port.
+// not keep minicom out): minicom holding the port refuses OPENCOM, whichever
+// path the library is given, and the library holding it refuses minicom given
+// the device. (minicom given a link outside /dev/ locks the link's base name,
+// which tells no devices apart and which the library therefore does not take.)
 #include "minicom_session.h"
 #include "port_fixture.h"
 
@@ -53,7 +55,8 @@ class MinicomTest : public PortTest
     std::filesystem::path deviceLock() const { return systemLockFolder() / peerLock().filename(); }
 
     // Named after the scratch folder: tests that run at the same time share
-    // the machine's lock folder, where a link is locked by its base name.
+    // the machine's lock folder, where a lock file under the link's base name
+    // (which the library must never take) is then this test's alone.
     const std::filesystem::path link =
         folders.scratch() / ("kv17-" + folders.scratch().path().filename().string());
     const std::filesystem::path linkLock =
@@ -142,8 +145,7 @@ TEST_P(LibraryHolds, MinicomIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Names, LibraryHolds,
                          testing::Values(HeldRow{"DeviceAndDevice", Name::Device, Name::Device},
-                                         HeldRow{"LinkAndDevice", Name::Link, Name::Device},
-                                         HeldRow{"LinkAndLink", Name::Link, Name::Link}),
+                                         HeldRow{"LinkAndDevice", Name::Link, Name::Device}),
                          [](const testing::TestParamInfo<HeldRow> &row) {
                              return std::string(row.param.name);
                          });

@@ -1,7 +1,7 @@
 // OPENCOM and CLOSECOM against a pseudo-terminal: the line settings, the
 // exclusive claim, and every way an open fails.
 #include "port_fixture.h"
-#include "probe_process.h"
+#include "probe_fixture.h"
 
 #include <grp.h>
 #include <sys/file.h>
@@ -343,44 +343,6 @@ TEST_F(PortTest, ManyOpensAndClosesLeakNoDescriptor)
     EXPECT_EQ(openDescriptors(), before);
     unsetenv("QUARN_COM2");
 }
-
-// The claim against other programs, tried by quarn-open-probe as an
-// unprivileged user, since root passes by TIOCEXCL and permissions: as nobody
-// when the tests run as root, else as the tests' own user.
-class ProbeTest : public PortTest
-{
-  protected:
-    void SetUp() override
-    {
-        PortTest::SetUp();
-        std::string reason = ProbeProcess::unavailable(unprivileged());
-        if (!reason.empty())
-            GTEST_SKIP() << reason;
-        // Without arguments the probe prints its usage and ends with status 2.
-        std::string err;
-        ASSERT_EQ(ProbeProcess::run(unprivileged(), {}, nullptr, &err), 2)
-            << "quarn-open-probe cannot run: " << err;
-        ASSERT_EQ(chmod(peer.slavePath().c_str(), 0666), 0);
-    }
-
-    static ProbeProcess::User unprivileged()
-    {
-        return geteuid() == 0 ? ProbeProcess::User::Nobody : ProbeProcess::User::Current;
-    }
-
-    // Runs the probe on kSettings; returns the result line of OPENCOM with its
-    // newline, the line on standard error in message, and LASTERROR in reason.
-    static std::string probe(ProbeProcess::User user, std::string *message = nullptr,
-                             std::string *reason = nullptr)
-    {
-        std::string out;
-        ProbeProcess::run(user, {kSettings}, &out, message);
-        size_t newline = out.find('\n');
-        if (reason != nullptr && newline != std::string::npos)
-            *reason = out.substr(newline + 1);
-        return out.substr(0, newline + 1);
-    }
-};
 
 TEST_F(ProbeTest, PermissionDeniedNamesTheCause)
 {
