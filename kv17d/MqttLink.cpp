@@ -83,15 +83,38 @@ bool MqttLink::start(QString &error)
     return true;
 }
 
-void MqttLink::publish(const std::string &topic, const QByteArray &payload, bool retain)
+bool MqttLink::publish(const std::string &topic, const QByteArray &payload, bool retain)
 {
+    int messageId = 0;
     const int code = mosquitto_publish(
-        m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+        m_client, &messageId, topic.c_str(), static_cast<int>(payload.size()),
         payload.isEmpty() ? nullptr : payload.constData(), m_settings.qos, retain);
     // With QoS 1 a message handed over just as the connection drops stays in
-    // the client's queue and goes out after the reconnect.
-    if (code == MOSQ_ERR_SUCCESS)
-        ++m_unacknowledged;
+    // the client's queue and goes out after the reconnect; with QoS 0 the
+    // client refuses it once it knows, and lets go of what it had not
+    // written yet at the reconnect (counted there).
+    if (code == MOSQ_ERR_NO_CONN)
+        return false;
+    if (code != MOSQ_ERR_SUCCESS)
+        return true;
+    ++m_unacknowledged;
+    if (m_settings.qos == 0) {
+        std::lock_guard lock(m_mutex);
+        if (m_writtenEarly.erase(messageId) == 0)
+            m_unwritten[messageId] = !retain;
+    }
+    return true;
+}
+
+uint64_t MqttLink::takeUnwrittenEvents()
+{
+    std::lock_guard lock(m_mutex);
+    uint64_t events = 0;
+    for (const auto &[messageId, event] : m_unwritten)
+        events += event ? 1 : 0;
+    m_unwritten.clear();
+    m_writtenEarly.clear();
+    return events;
 }
 
 void MqttLink::subscribe(const std::string &topic)
@@ -145,6 +168,13 @@ void MqttLink::run()
         {
             std::lock_guard lock(m_mutex);
             m_connackCode = -1;
+        }
+        if (!first) {
+            // The reconnect drops the QoS 0 messages the last connection did
+            // not write; the publisher counts the events among them.
+            if (const uint64_t lost = takeUnwrittenEvents(); lost > 0)
+                QMetaObject::invokeMethod(
+                    this, [this, lost] { emit eventsLost(lost); }, Qt::QueuedConnection);
         }
         int code = first ? mosquitto_connect(m_client, m_settings.host.c_str(), m_settings.port,
                                              m_settings.keepAliveSeconds)
@@ -234,12 +264,15 @@ void MqttLink::onConnect(mosquitto *, void *self, int code)
         Qt::QueuedConnection);
 }
 
-void MqttLink::onPublish(mosquitto *, void *self, int)
+void MqttLink::onPublish(mosquitto *, void *self, int messageId)
 {
+    // QoS 0: the message is written; QoS 1: the broker has acknowledged it.
     auto *link = static_cast<MqttLink *>(self);
     {
         std::lock_guard lock(link->m_mutex);
         --link->m_unacknowledged;
+        if (link->m_settings.qos == 0 && link->m_unwritten.erase(messageId) == 0)
+            link->m_writtenEarly.insert(messageId);
     }
     link->m_wake.notify_all();
 }
