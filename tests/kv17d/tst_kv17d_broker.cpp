@@ -93,34 +93,45 @@ bool makeCertificates(const QString &folder, const QString &name)
 // A state payload that is payload_on is "on", payload_off "off", "None"
 // "unknown"; any other payload, an empty one too, leaves the state as it
 // was. With an availability topic the sensor is "unavailable" until
-// payload_available arrives and after payload_not_available.
+// payload_available arrives and after payload_not_available. Retained
+// messages that came before the config count as Home Assistant's own
+// subscription would get them: at the config.
 QString homeAssistantShows(const QList<ReceivedMessage> &messages, const QString &configTopic,
                            qsizetype end)
 {
     std::optional<QJsonObject> config;
     QString state = "unknown";
     bool available = false;
+    const auto read = [&](const QString &topic, const QByteArray &payload) {
+        if (topic == (*config)["state_topic"].toString()) {
+            if (payload == (*config)["payload_on"].toString().toUtf8())
+                state = "on";
+            else if (payload == (*config)["payload_off"].toString().toUtf8())
+                state = "off";
+            else if (payload == "None")
+                state = "unknown";
+        }
+        if (topic == (*config)["availability_topic"].toString()) {
+            if (payload == (*config)["payload_available"].toString().toUtf8())
+                available = true;
+            else if (payload == (*config)["payload_not_available"].toString().toUtf8())
+                available = false;
+        }
+    };
+    QMap<QString, QByteArray> retainedBefore;
     for (qsizetype i = 0; i < std::min(end, messages.size()); ++i) {
         const ReceivedMessage &message = messages[i];
         if (message.topic == configTopic) {
+            const bool first = !config;
             config = json(message.payload);
-            continue;
-        }
-        if (!config)
-            continue;
-        if (message.topic == (*config)["state_topic"].toString()) {
-            if (message.payload == (*config)["payload_on"].toString().toUtf8())
-                state = "on";
-            else if (message.payload == (*config)["payload_off"].toString().toUtf8())
-                state = "off";
-            else if (message.payload == "None")
-                state = "unknown";
-        }
-        if (message.topic == (*config)["availability_topic"].toString()) {
-            if (message.payload == (*config)["payload_available"].toString().toUtf8())
-                available = true;
-            else if (message.payload == (*config)["payload_not_available"].toString().toUtf8())
-                available = false;
+            if (first) {
+                for (auto it = retainedBefore.cbegin(); it != retainedBefore.cend(); ++it)
+                    read(it.key(), it.value());
+            }
+        } else if (config) {
+            read(message.topic, message.payload);
+        } else if (message.retained) {
+            retainedBefore[message.topic] = message.payload;
         }
     }
     if (!config)
