@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,9 +86,8 @@ bool MqttLink::start(QString &error)
 
 bool MqttLink::publish(const std::string &topic, const QByteArray &payload, bool retain)
 {
-    int messageId = 0;
     const int code = mosquitto_publish(
-        m_client, &messageId, topic.c_str(), static_cast<int>(payload.size()),
+        m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
         payload.isEmpty() ? nullptr : payload.constData(), m_settings.qos, retain);
     // With QoS 1 a message handed over just as the connection drops stays in
     // the client's queue and goes out after the reconnect; with QoS 0 the
@@ -100,8 +100,10 @@ bool MqttLink::publish(const std::string &topic, const QByteArray &payload, bool
     ++m_unacknowledged;
     if (m_settings.qos == 0) {
         std::lock_guard lock(m_mutex);
-        if (m_writtenEarly.erase(messageId) == 0)
-            m_unwritten[messageId] = !retain;
+        if (m_writtenEarly > 0)
+            --m_writtenEarly;
+        else
+            m_unwritten.push_back(!retain);
     }
     return true;
 }
@@ -109,11 +111,10 @@ bool MqttLink::publish(const std::string &topic, const QByteArray &payload, bool
 uint64_t MqttLink::takeUnwrittenEvents()
 {
     std::lock_guard lock(m_mutex);
-    uint64_t events = 0;
-    for (const auto &[messageId, event] : m_unwritten)
-        events += event ? 1 : 0;
+    const auto events =
+        static_cast<uint64_t>(std::count(m_unwritten.begin(), m_unwritten.end(), true));
     m_unwritten.clear();
-    m_writtenEarly.clear();
+    m_writtenEarly = 0;
     return events;
 }
 
@@ -264,15 +265,19 @@ void MqttLink::onConnect(mosquitto *, void *self, int code)
         Qt::QueuedConnection);
 }
 
-void MqttLink::onPublish(mosquitto *, void *self, int messageId)
+void MqttLink::onPublish(mosquitto *, void *self, int)
 {
     // QoS 0: the message is written; QoS 1: the broker has acknowledged it.
     auto *link = static_cast<MqttLink *>(self);
     {
         std::lock_guard lock(link->m_mutex);
         --link->m_unacknowledged;
-        if (link->m_settings.qos == 0 && link->m_unwritten.erase(messageId) == 0)
-            link->m_writtenEarly.insert(messageId);
+        if (link->m_settings.qos == 0) {
+            if (link->m_unwritten.empty())
+                ++link->m_writtenEarly;
+            else
+                link->m_unwritten.pop_front();
+        }
     }
     link->m_wake.notify_all();
 }

@@ -20,10 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -109,11 +108,12 @@ class MqttLink final : public QObject, public BrokerConnection
     std::atomic<bool> m_everConnected{false};
     // QoS 1 messages handed over and not yet acknowledged.
     std::atomic<long> m_unacknowledged{0};
-    // QoS 0: the messages taken and not yet written, by message id, with
-    // whether each is an event (not retained); and the ids written before
-    // publish() had noted them, which the network thread may well do first.
-    std::unordered_map<int, bool> m_unwritten;
-    std::unordered_set<int> m_writtenEarly;
+    // QoS 0: whether each message taken and not yet written is an event (not
+    // retained), in the order taken, which is the order the client writes
+    // them in (message ids wrap, so they cannot tell); and how many were
+    // written before publish() had noted them, as the network thread may.
+    std::deque<bool> m_unwritten;
+    size_t m_writtenEarly = 0;
 
     // The program's thread's view of the connection.
     bool m_connected = false;
