@@ -18,7 +18,9 @@ class BrokerConnection
     // far as the program's thread has been told.
     virtual bool isConnected() const = 0;
     // Hands one message to the broker, with the configured quality of service.
-    virtual void publish(const std::string &topic, const QByteArray &payload, bool retain) = 0;
+    // False when the connection turned out to be down and the message was not
+    // taken: it is for the caller to hand it again after the next connection.
+    virtual bool publish(const std::string &topic, const QByteArray &payload, bool retain) = 0;
     virtual void subscribe(const std::string &topic) = 0;
 };
 

@@ -23,7 +23,7 @@ MqttLink::LastWill lastWill(const DaemonConfig &config)
 Daemon::Daemon(const DaemonConfig &config, QObject *parent)
     : QObject(parent), m_config(config), m_session(m_link),
       m_mqtt(std::make_unique<MqttLink>(config.broker, lastWill(config))),
-      m_publisher(config, *m_mqtt)
+      m_publisher(config, *m_mqtt, *this)
 {
     m_session.setReconnectAutomatically(config.reconnect);
     connect(&m_session, &kv17::PortSession::inputChanged, &m_publisher, &Publisher::inputChanged);
@@ -37,6 +37,7 @@ Daemon::Daemon(const DaemonConfig &config, QObject *parent)
     });
     connect(m_mqtt.get(), &MqttLink::connectionLost, this, &Daemon::onBrokerLost);
     connect(m_mqtt.get(), &MqttLink::refused, this, &Daemon::onRefused);
+    connect(m_mqtt.get(), &MqttLink::eventsLost, &m_publisher, &Publisher::eventsLost);
     connect(m_mqtt.get(), &MqttLink::messageArrived, this,
             [this](const QString &topic, const QByteArray &payload) {
                 m_publisher.messageArrived(topic.toStdString(), payload);
@@ -91,7 +92,7 @@ void Daemon::connectModule(bool closeFirst)
     m_retry.stop();
     if (m_session.connectTo(m_config.port, closeFirst)) {
         m_lastModuleReason.clear();
-        m_publisher.moduleReady([this](int input) { return m_session.value(input); });
+        m_publisher.moduleReady();
         m_tick.start();
         return;
     }

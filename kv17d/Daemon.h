@@ -6,6 +6,8 @@
 #pragma once
 
 #include "DaemonConfig.h"
+#include "LibraryLineFilter.h"
+#include "ModuleView.h"
 #include "MqttLink.h"
 #include "Publisher.h"
 
@@ -20,7 +22,7 @@
 
 namespace kv17d {
 
-class Daemon final : public QObject
+class Daemon final : public QObject, private ModuleView
 {
     Q_OBJECT
 
@@ -47,6 +49,10 @@ class Daemon final : public QObject
     void finished(int status);
 
   private:
+    // The publisher's view of the session.
+    kv17::InputValue value(int input) const override { return m_session.value(input); }
+    bool live() const override { return m_session.state() == kv17::PortSession::State::Connected; }
+
     void connectModule(bool closeFirst);
     void retryModule();
     void onLinkEvent(const kv17::LinkEvent &event);
@@ -56,7 +62,8 @@ class Daemon final : public QObject
     QString portLabel() const;
 
     const DaemonConfig &m_config;
-    Module1 m_link;
+    Module1 m_library;
+    LibraryLineFilter m_link{m_library};
     kv17::PortSession m_session;
     // Held by pointer: a network thread stuck in a connect at the end keeps
     // it, and it is then left to the end of the process.

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace kv17d {
 
@@ -16,6 +18,8 @@ namespace {
 
 constexpr size_t kMaxModuleIdLength = 64;
 constexpr size_t kMaxPasswordLength = 65535;
+constexpr const char *kTopicRule =
+    "topic levels of UTF-8 text separated by '/', without blanks, +, # or $";
 
 struct Failure
 {
@@ -91,6 +95,63 @@ bool isPrintable(const std::string &text)
     return true;
 }
 
+// The code points of well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing past U+10FFFF); nothing when text is not.
+std::optional<std::vector<char32_t>> codePoints(const std::string &text)
+{
+    std::vector<char32_t> points;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80                    ? 1
+                              : lead >= 0xC2 && lead <= 0xDF ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
+        if (length == 0 || i + length > text.size())
+            return std::nullopt;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            point = (point << 6) | (next & 0x3F);
+        }
+        const char32_t smallest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
+        if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return std::nullopt;
+        points.push_back(point);
+        i += length;
+    }
+    return points;
+}
+
+// Blanks of any script, and the control characters (C0, DEL, C1), which MQTT
+// allows in a topic but no subscriber can type or see.
+bool isBlankOrControl(char32_t c)
+{
+    return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// A value as a message can quote it: bytes that are not printable UTF-8
+// text as \xNN.
+std::string quotable(const std::string &value)
+{
+    const bool utf8 = codePoints(value).has_value();
+    std::string text;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 class Checker
 {
   public:
@@ -110,7 +171,7 @@ class Checker
 
     static Failure malformed(const IniEntry &entry, const std::string &expected)
     {
-        return {entry.line, "malformed value \"" + entry.value + "\" for \"" + entry.key +
+        return {entry.line, "malformed value \"" + quotable(entry.value) + "\" for \"" + entry.key +
                                 "\" in [" + entry.section + "]: " + expected};
     }
     static Failure unknownKey(const IniEntry &entry)
@@ -186,12 +247,13 @@ std::optional<Failure> Checker::broker(const IniEntry &entry, BrokerSettings &br
             return malformed(entry, "a port number from 1 to 65535");
         m_portGiven = true;
     } else if (key == "client_id") {
-        if (!isPrintable(value) || value.size() > 65535)
-            return malformed(entry, "printable characters");
+        // The MQTT client refuses a client id or user name that is not UTF-8.
+        if (!isPrintable(value) || !codePoints(value) || value.size() > 65535)
+            return malformed(entry, "printable characters in UTF-8");
         broker.clientId = value;
     } else if (key == "username") {
-        if (!isPrintable(value))
-            return malformed(entry, "printable characters");
+        if (!isPrintable(value) || !codePoints(value))
+            return malformed(entry, "printable characters in UTF-8");
         broker.username = value;
     } else if (key == "password_file") {
         m_passwordFile = value;
@@ -228,11 +290,11 @@ std::optional<Failure> Checker::topics(const IniEntry &entry, DaemonConfig &conf
 {
     if (entry.key == "prefix") {
         if (!isValidTopicPrefix(entry.value))
-            return malformed(entry, "topic levels separated by '/', without + or #");
+            return malformed(entry, kTopicRule);
         config.prefix = entry.value;
     } else if (entry.key == "discovery") {
         if (!entry.value.empty() && !isValidTopicPrefix(entry.value))
-            return malformed(entry, "empty, or topic levels separated by '/', without + or #");
+            return malformed(entry, std::string("empty, or ") + kTopicRule);
         config.discovery = entry.value;
     } else {
         return unknownKey(entry);
@@ -265,10 +327,11 @@ std::optional<Failure> Checker::names(const IniEntry &entry, int port, DaemonCon
     if (!parseInteger(entry.key, 1, kInputCount, input))
         return Failure{entry.line, "unknown key \"" + entry.key + "\" in [" + entry.section +
                                        "]: inputs are numbered 1 to 30"};
-    if (entry.value.empty() || !isPrintable(entry.value))
+    // A name is taken whole: "Light/Hall #2" is a name, not a comment.
+    if (entry.verbatim.empty() || !isPrintable(entry.verbatim))
         return malformed(entry, "a name of printable characters");
     if (port == m_port)
-        config.names[static_cast<size_t>(input - 1)] = entry.value;
+        config.names[static_cast<size_t>(input - 1)] = entry.verbatim;
     return std::nullopt;
 }
 
@@ -385,9 +448,15 @@ bool isValidModuleId(const std::string &id)
 
 bool isValidTopicPrefix(const std::string &prefix)
 {
-    if (prefix.empty() || !isPrintable(prefix) || prefix.find_first_of("+#") != std::string::npos ||
-        prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos)
+    const std::optional<std::vector<char32_t>> points = codePoints(prefix);
+    if (!points || points->empty() || points->front() == '/' || points->back() == '/' ||
+        prefix.find("//") != std::string::npos)
         return false;
+    for (const char32_t c : *points) {
+        // $ starts the broker's own topics ($SYS), which it keeps from clients.
+        if (isBlankOrControl(c) || c == '+' || c == '#' || c == '$')
+            return false;
+    }
     return true;
 }
 

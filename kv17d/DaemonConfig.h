@@ -70,7 +70,8 @@ std::optional<DaemonConfig> parseConfig(const std::string &path, const std::stri
 // digits, '-' and '_' turned into '-'.
 std::string moduleIdFromHostName(const std::string &hostName);
 bool isValidModuleId(const std::string &id);
-// A topic prefix: not empty, no wildcard, no empty level, no NUL.
+// A topic prefix: UTF-8 text, not empty, no empty level, no blank or control
+// character, no wildcard (+ #) and no $.
 bool isValidTopicPrefix(const std::string &prefix);
 
 } // namespace kv17d

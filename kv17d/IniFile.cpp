@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include <sstream>
+#include <string_view>
 
 namespace kv17d {
 
@@ -15,9 +16,18 @@ std::string trimmed(const std::string &text)
     return text.substr(begin, end - begin + 1);
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 // The value after the '=': a quoted value ends at its closing quote, an
-// unquoted one at a # that follows a blank.
-bool parseValue(const std::string &raw, std::string &value, std::string &problem)
+// unquoted one where a comment starts (# or ; at its start or after a
+// blank). verbatim is the same without taking a comment off.
+bool parseValue(const std::string &raw, std::string &value, std::string &verbatim,
+                std::string &problem)
 {
     const std::string text = trimmed(raw);
     if (!text.empty() && text.front() == '"') {
@@ -32,16 +42,18 @@ bool parseValue(const std::string &raw, std::string &value, std::string &problem
             return false;
         }
         value = text.substr(1, close - 1);
+        verbatim = value;
         return true;
     }
     std::string::size_type comment = std::string::npos;
-    for (std::string::size_type i = 1; i < text.size(); ++i) {
-        if (text[i] == '#' && (text[i - 1] == ' ' || text[i - 1] == '\t')) {
+    for (std::string::size_type i = 0; i < text.size(); ++i) {
+        if ((text[i] == '#' || text[i] == ';') && (i == 0 || isBlank(text[i - 1]))) {
             comment = i;
             break;
         }
     }
     value = trimmed(text.substr(0, comment));
+    verbatim = text;
     return true;
 }
 
@@ -50,7 +62,8 @@ bool parseValue(const std::string &raw, std::string &value, std::string &problem
 std::optional<IniFile> parseIni(const std::string &text, IniError &error)
 {
     IniFile file;
-    std::istringstream lines(text);
+    std::istringstream lines(text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size())
+                                                              : text);
     std::string line;
     std::string section;
     int number = 0;
@@ -94,7 +107,7 @@ std::optional<IniFile> parseIni(const std::string &text, IniError &error)
             return std::nullopt;
         }
         std::string problem;
-        if (!parseValue(content.substr(equals + 1), entry.value, problem)) {
+        if (!parseValue(content.substr(equals + 1), entry.value, entry.verbatim, problem)) {
             error = {number, problem};
             return std::nullopt;
         }

@@ -1,9 +1,11 @@
 // IniFile: the small reader of kv17d's configuration file. It keeps every
 // key with the line it stood on, so that whoever checks the values can name
 // the file and the line of a mistake. Lines are "[section]", "key = value",
-// blank, or comments starting with # or ;. A # after a blank ends a value
-// too ("port = 1883   # the usual one"); a value in double quotes keeps
-// its # and its blanks.
+// blank, or comments starting with # or ;. A # or ; that starts a value or
+// follows a blank starts a comment too ("port = 1883   ; the usual one",
+// "client_id =   # none": an empty value); one inside a word stays
+// ("a#b;c"), and a value in double quotes keeps its # and its blanks. A UTF-8
+// byte order mark at the start of the file is skipped.
 #pragma once
 
 #include <optional>
@@ -17,6 +19,10 @@ struct IniEntry
     std::string section;
     std::string key;
     std::string value;
+    // The text after the '=' with no comment taken off (a quoted value still
+    // loses its quotes), for sections whose values may hold # and ; after a
+    // blank, such as input names.
+    std::string verbatim;
     int line = 0;
 };
 

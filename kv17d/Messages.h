@@ -19,13 +19,16 @@ inline constexpr const char *kOnline = "online";
 inline constexpr const char *kOffline = "offline";
 inline constexpr const char *kStateOn = "ON";
 inline constexpr const char *kStateOff = "OFF";
+// An input whose state is not known: Home Assistant's own word for unknown
+// (its binary sensor shows "unknown" for it), and not OFF for anyone else.
+inline constexpr const char *kStateUnknown = "None";
 
 class Messages
 {
   public:
     explicit Messages(const DaemonConfig &config) : m_config(config) {}
 
-    // <prefix>/<module>/input/<n>: ON or OFF, retained.
+    // <prefix>/<module>/input/<n>: ON, OFF or None, retained.
     std::string inputTopic(int input) const;
     // <prefix>/<module>/status: online or offline, retained; also the last will.
     std::string statusTopic() const;
@@ -37,6 +40,11 @@ class Messages
     std::string discoveryStatusTopic() const;
 
     static QByteArray state(bool on) { return on ? kStateOn : kStateOff; }
+    static QByteArray state(kv17::InputValue value)
+    {
+        return value == kv17::InputValue::Unknown ? QByteArray(kStateUnknown)
+                                                  : state(value == kv17::InputValue::On);
+    }
     // {"input":5,"name":"Door closed","state":"ON","source":"report",
     //  "time":"2026-01-02T03:04:05.678Z","sequence":42}
     QByteArray event(const kv17::InputChange &change) const;

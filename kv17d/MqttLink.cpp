@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -83,15 +84,38 @@ bool MqttLink::start(QString &error)
     return true;
 }
 
-void MqttLink::publish(const std::string &topic, const QByteArray &payload, bool retain)
+bool MqttLink::publish(const std::string &topic, const QByteArray &payload, bool retain)
 {
     const int code = mosquitto_publish(
         m_client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
         payload.isEmpty() ? nullptr : payload.constData(), m_settings.qos, retain);
     // With QoS 1 a message handed over just as the connection drops stays in
-    // the client's queue and goes out after the reconnect.
-    if (code == MOSQ_ERR_SUCCESS)
-        ++m_unacknowledged;
+    // the client's queue and goes out after the reconnect; with QoS 0 the
+    // client refuses it once it knows, and lets go of what it had not
+    // written yet at the reconnect (counted there).
+    if (code == MOSQ_ERR_NO_CONN)
+        return false;
+    if (code != MOSQ_ERR_SUCCESS)
+        return true;
+    ++m_unacknowledged;
+    if (m_settings.qos == 0) {
+        std::lock_guard lock(m_mutex);
+        if (m_writtenEarly > 0)
+            --m_writtenEarly;
+        else
+            m_unwritten.push_back(!retain);
+    }
+    return true;
+}
+
+uint64_t MqttLink::takeUnwrittenEvents()
+{
+    std::lock_guard lock(m_mutex);
+    const auto events =
+        static_cast<uint64_t>(std::count(m_unwritten.begin(), m_unwritten.end(), true));
+    m_unwritten.clear();
+    m_writtenEarly = 0;
+    return events;
 }
 
 void MqttLink::subscribe(const std::string &topic)
@@ -145,6 +169,13 @@ void MqttLink::run()
         {
             std::lock_guard lock(m_mutex);
             m_connackCode = -1;
+        }
+        if (!first) {
+            // The reconnect drops the QoS 0 messages the last connection did
+            // not write; the publisher counts the events among them.
+            if (const uint64_t lost = takeUnwrittenEvents(); lost > 0)
+                QMetaObject::invokeMethod(
+                    this, [this, lost] { emit eventsLost(lost); }, Qt::QueuedConnection);
         }
         int code = first ? mosquitto_connect(m_client, m_settings.host.c_str(), m_settings.port,
                                              m_settings.keepAliveSeconds)
@@ -236,10 +267,17 @@ void MqttLink::onConnect(mosquitto *, void *self, int code)
 
 void MqttLink::onPublish(mosquitto *, void *self, int)
 {
+    // QoS 0: the message is written; QoS 1: the broker has acknowledged it.
     auto *link = static_cast<MqttLink *>(self);
     {
         std::lock_guard lock(link->m_mutex);
         --link->m_unacknowledged;
+        if (link->m_settings.qos == 0) {
+            if (link->m_unwritten.empty())
+                ++link->m_writtenEarly;
+            else
+                link->m_unwritten.pop_front();
+        }
     }
     link->m_wake.notify_all();
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -63,7 +64,7 @@ class MqttLink final : public QObject, public BrokerConnection
     bool stop(std::chrono::milliseconds timeout);
 
     bool isConnected() const override { return m_connected; }
-    void publish(const std::string &topic, const QByteArray &payload, bool retain) override;
+    bool publish(const std::string &topic, const QByteArray &payload, bool retain) override;
     void subscribe(const std::string &topic) override;
 
     // "host:port", for messages.
@@ -77,12 +78,18 @@ class MqttLink final : public QObject, public BrokerConnection
     // password refused, the certificate not trusted): trying again will not help.
     void refused(const QString &reason);
     void messageArrived(const QString &topic, const QByteArray &payload);
+    // Messages not retained (the events) that were taken at QoS 0 and never
+    // written before the connection ended: the client lets them go at the
+    // reconnect. Told before the reconnect's connected(). (With QoS 1 the
+    // client keeps them and sends them again.)
+    void eventsLost(quint64 count);
 
   private:
     void run();
     bool waitBeforeRetry(std::chrono::milliseconds delay);
     bool stopping();
     void reportFailure(int code, const char *when);
+    uint64_t takeUnwrittenEvents();
 
     static void onConnect(mosquitto *client, void *self, int code);
     static void onPublish(mosquitto *client, void *self, int messageId);
@@ -101,6 +108,12 @@ class MqttLink final : public QObject, public BrokerConnection
     std::atomic<bool> m_everConnected{false};
     // QoS 1 messages handed over and not yet acknowledged.
     std::atomic<long> m_unacknowledged{0};
+    // QoS 0: whether each message taken and not yet written is an event (not
+    // retained), in the order taken, which is the order the client writes
+    // them in (message ids wrap, so they cannot tell); and how many were
+    // written before publish() had noted them, as the network thread may.
+    std::deque<bool> m_unwritten;
+    size_t m_writtenEarly = 0;
 
     // The program's thread's view of the connection.
     bool m_connected = false;

@@ -4,25 +4,36 @@
 
 namespace kv17d {
 
-Publisher::Publisher(const DaemonConfig &config, BrokerConnection &broker, QObject *parent)
-    : QObject(parent), m_config(config), m_broker(broker), m_messages(config)
+Publisher::Publisher(const DaemonConfig &config, BrokerConnection &broker, const ModuleView &module,
+                     QObject *parent)
+    : QObject(parent), m_config(config), m_broker(broker), m_module(module), m_messages(config)
 {
     m_discoveryTimer.setSingleShot(true);
     connect(&m_discoveryTimer, &QTimer::timeout, this, &Publisher::publishDiscovery);
+}
+
+bool Publisher::publish(const std::string &topic, const QByteArray &payload, bool retain)
+{
+    if (!brokerUp())
+        return false;
+    if (!m_broker.publish(topic, payload, retain))
+        m_brokerAway = true;
+    return !m_brokerAway;
 }
 
 void Publisher::inputChanged(const kv17::InputChange &change)
 {
     if (change.input < 0 || change.input >= kInputCount)
         return;
-    m_latest[static_cast<size_t>(change.input)] = change.on;
-    if (m_broker.isConnected()) {
-        m_broker.publish(m_messages.inputTopic(change.input + 1), Messages::state(change.on), true);
-        publishEvent(change);
-        return;
-    }
-    // The state needs no queue: the latest is kept above and retained once
-    // the broker is back. The events are what a consumer logs.
+    // The state needs no queue: the engine has it, and each connection
+    // starts with it. The events are what a consumer logs.
+    publish(m_messages.inputTopic(change.input + 1), Messages::state(change.on), true);
+    if (!publishEvent(change))
+        keep(change);
+}
+
+void Publisher::keep(const kv17::InputChange &change)
+{
     if (m_queue.size() < m_queueLimit)
         m_queue.push_back(change);
     else
@@ -33,50 +44,43 @@ void Publisher::linkEvent(const kv17::LinkEvent &event)
 {
     if (event.kind == kv17::LinkEventKind::Connected)
         return; // online once the full read is done: moduleReady()
-    const bool wasLive = m_moduleLive;
-    m_moduleLive = false;
-    if (wasLive && m_broker.isConnected())
-        publishStatus();
+    // Every input is unknown now; the states published stay as the last
+    // known ones, which the status marks unavailable.
+    if (!m_saysOnline)
+        return;
+    m_saysOnline = false;
+    publishStatus();
 }
 
-void Publisher::moduleReady(const std::array<bool, kInputCount> &unknown)
+void Publisher::moduleReady()
 {
-    for (size_t i = 0; i < unknown.size(); ++i) {
-        if (!unknown[i] || !m_latest[i])
-            continue;
-        // What was known before this connect is no longer true; an empty
-        // retained message removes it rather than leave a stale state.
-        m_latest[i].reset();
-        if (m_broker.isConnected())
-            m_broker.publish(m_messages.inputTopic(static_cast<int>(i) + 1), {}, true);
+    // A state published before this connect is no longer true for an input
+    // whose group did not answer.
+    for (int input = 0; input < kInputCount; ++input) {
+        if (m_module.value(input) == kv17::InputValue::Unknown)
+            publish(m_messages.inputTopic(input + 1), kStateUnknown, true);
     }
-    m_moduleLive = true;
-    if (m_broker.isConnected())
-        publishStatus();
+    m_saysOnline = m_module.live();
+    publishStatus();
 }
 
 void Publisher::brokerConnected()
 {
+    m_brokerAway = false;
     if (!m_config.discovery.empty()) {
         m_broker.subscribe(m_messages.discoveryStatusTopic());
         publishDiscovery();
     }
-    for (size_t i = 0; i < m_latest.size(); ++i) {
-        const std::string topic = m_messages.inputTopic(static_cast<int>(i) + 1);
-        // An input not known has no retained state: one left by an earlier
-        // run would be a guess.
-        m_broker.publish(topic, m_latest[i] ? Messages::state(*m_latest[i]) : QByteArray(), true);
-    }
+    for (int input = 0; input < kInputCount; ++input)
+        publish(m_messages.inputTopic(input + 1), Messages::state(m_module.value(input)), true);
+    m_saysOnline = m_module.live();
     publishStatus();
-    while (!m_queue.empty()) {
-        publishEvent(m_queue.front());
+    while (!m_queue.empty() && publishEvent(m_queue.front()))
         m_queue.pop_front();
-    }
-    if (m_dropped > 0) {
-        m_broker.publish(m_messages.eventTopic(),
-                         Messages::dropped(m_dropped, std::chrono::system_clock::now()), false);
+    if (m_dropped > 0 &&
+        publish(m_messages.eventTopic(),
+                Messages::dropped(m_dropped, std::chrono::system_clock::now()), false))
         m_dropped = 0;
-    }
 }
 
 void Publisher::messageArrived(const std::string &topic, const QByteArray &payload)
@@ -92,29 +96,28 @@ void Publisher::messageArrived(const std::string &topic, const QByteArray &paylo
 void Publisher::publishOffline()
 {
     // Closing the port has usually said it already.
-    if (!m_moduleLive)
+    if (!m_saysOnline)
         return;
-    m_moduleLive = false;
-    if (m_broker.isConnected())
-        publishStatus();
+    m_saysOnline = false;
+    publishStatus();
 }
 
 void Publisher::publishStatus()
 {
-    m_broker.publish(m_messages.statusTopic(), m_moduleLive ? kOnline : kOffline, true);
+    publish(m_messages.statusTopic(), m_saysOnline ? kOnline : kOffline, true);
 }
 
 void Publisher::publishDiscovery()
 {
-    if (m_config.discovery.empty() || !m_broker.isConnected())
+    if (m_config.discovery.empty())
         return;
     for (int input = 1; input <= kInputCount; ++input)
-        m_broker.publish(m_messages.discoveryTopic(input), m_messages.discoveryConfig(input), true);
+        publish(m_messages.discoveryTopic(input), m_messages.discoveryConfig(input), true);
 }
 
-void Publisher::publishEvent(const kv17::InputChange &change)
+bool Publisher::publishEvent(const kv17::InputChange &change)
 {
-    m_broker.publish(m_messages.eventTopic(), m_messages.event(change), false);
+    return publish(m_messages.eventTopic(), m_messages.event(change), false);
 }
 
 } // namespace kv17d

@@ -1,24 +1,24 @@
-// Publisher: turns the port session's events into MQTT messages. It keeps the
-// latest known state of every input and whether the module's link is live, so
-// that each connection to the broker starts with the whole truth, and it
-// queues the change events while the broker is away (up to a bound, counting
-// the rest). It never waits for the broker: the module is read at its own
-// pace whatever happens to the network.
+// Publisher: turns the port session's events into MQTT messages. What it
+// republishes at each connection to the broker (every input's state, the
+// status) it reads from the engine through a ModuleView, so that the broker
+// gets the engine's truth, unknown inputs included; it queues the change
+// events while the broker is away (up to a bound, counting the rest, and
+// counting those the connection lost). It never waits for the broker: the
+// module is read at its own pace whatever happens to the network.
 #pragma once
 
 #include "BrokerConnection.h"
 #include "DaemonConfig.h"
 #include "Messages.h"
+#include "ModuleView.h"
 
 #include <InputEvents.h>
 
 #include <QObject>
 #include <QTimer>
 
-#include <array>
 #include <chrono>
 #include <deque>
-#include <optional>
 
 namespace kv17d {
 
@@ -34,7 +34,8 @@ class Publisher final : public QObject
     static constexpr std::chrono::milliseconds kDiscoveryDelayMin{500};
     static constexpr std::chrono::milliseconds kDiscoveryDelayMax{2500};
 
-    Publisher(const DaemonConfig &config, BrokerConnection &broker, QObject *parent = nullptr);
+    Publisher(const DaemonConfig &config, BrokerConnection &broker, const ModuleView &module,
+              QObject *parent = nullptr);
 
     void setQueueLimit(size_t limit) { m_queueLimit = limit; }
 
@@ -42,39 +43,43 @@ class Publisher final : public QObject
     void inputChanged(const kv17::InputChange &change);
     void linkEvent(const kv17::LinkEvent &event);
     // The connect and its full read are done: the link is live, and inputs
-    // whose group did not answer are unknown (value(n) says which).
-    template <typename ValueOf> void moduleReady(ValueOf valueOf)
-    {
-        std::array<bool, kInputCount> unknown{};
-        for (int input = 0; input < kInputCount; ++input)
-            unknown[static_cast<size_t>(input)] = valueOf(input) == kv17::InputValue::Unknown;
-        moduleReady(unknown);
-    }
-    void moduleReady(const std::array<bool, kInputCount> &unknown);
+    // whose group did not answer are unknown.
+    void moduleReady();
 
     // From the broker connection.
     void brokerConnected();
     void messageArrived(const std::string &topic, const QByteArray &payload);
+    // Events the connection had taken and lost with it (QoS 0): counted
+    // with those let go while the broker was away.
+    void eventsLost(uint64_t count) { m_dropped += count; }
 
     // At the end: the status goes offline (the last will covers a crash).
     void publishOffline();
 
-    bool moduleLive() const { return m_moduleLive; }
     size_t queuedEvents() const { return m_queue.size(); }
     uint64_t droppedEvents() const { return m_dropped; }
 
   private:
+    // Connected, as far as the connection says and no publish was refused since.
+    bool brokerUp() const { return m_broker.isConnected() && !m_brokerAway; }
+    bool publish(const std::string &topic, const QByteArray &payload, bool retain);
     void publishStatus();
     void publishDiscovery();
-    void publishEvent(const kv17::InputChange &change);
+    bool publishEvent(const kv17::InputChange &change);
+    void keep(const kv17::InputChange &change);
 
     const DaemonConfig &m_config;
     BrokerConnection &m_broker;
+    const ModuleView &m_module;
     Messages m_messages;
     QTimer m_discoveryTimer;
 
-    std::array<std::optional<bool>, kInputCount> m_latest{};
-    bool m_moduleLive = false;
+    // What the status topic says, as last published (or to be published at
+    // the next connection).
+    bool m_saysOnline = false;
+    // A publish was refused: the connection is down though the news has not
+    // come yet; everything waits for the next connection.
+    bool m_brokerAway = false;
     std::deque<kv17::InputChange> m_queue;
     size_t m_queueLimit = kQueueLimit;
     uint64_t m_dropped = 0;

@@ -54,6 +54,10 @@ for file in ./usr/bin/kv17 ./usr/bin/kv17-sim \
     ./usr/share/doc/kv17/examples/kv17d.conf; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
+# The unit starts the kv17d the package installs.
+unit=$(dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/lib/systemd/system/kv17d@.service)
+grep -qxF 'ExecStart=/usr/sbin/kv17d --config /etc/kv17/kv17d.conf %i' <<<"$unit" ||
+    fail "the package's kv17d@.service does not start /usr/sbin/kv17d: $(grep ExecStart <<<"$unit")"
 # The private library lives in kv17's own folder, away from the linker's.
 grep -qE '^\./usr/lib/([^/]+/)?kv17/libquarn\.so$' <<<"$contents" || fail "the package lacks libquarn.so in kv17's library folder"
 # For programs of one's own: the header, and the pkg-config file beside the

@@ -148,6 +148,10 @@ kv17_pid=""
 [[ -x $prefix/sbin/kv17d ]] || fail "sbin/kv17d is not installed as a program"
 [[ -f $prefix/share/man/man8/kv17d.8.gz ]] || fail "manual page kv17d(8) is not installed"
 [[ -f $prefix/lib/systemd/system/kv17d@.service ]] || fail "kv17d@.service is not installed"
+# Under a prefix other than /usr the unit starts the kv17d installed with it.
+grep -qxF "ExecStart=$prefix/sbin/kv17d --config /etc/kv17/kv17d.conf %i" \
+    "$prefix/lib/systemd/system/kv17d@.service" ||
+    fail "the installed kv17d@.service does not start $prefix/sbin/kv17d: $(grep ExecStart "$prefix/lib/systemd/system/kv17d@.service")"
 [[ -f $prefix/share/doc/kv17/examples/kv17d.conf ]] || fail "the example kv17d.conf is not installed"
 printf '[broker]\nhost = 127.0.0.1\nport = 1\n' >"$work/kv17d.conf"
 env -u LD_LIBRARY_PATH -u LD_PRELOAD QUARN_COM1="$link" QUARN_LOCK_DIR="$work" \

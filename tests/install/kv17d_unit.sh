@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The systemd template unit kv17d@.service passes systemd-analyze verify, with
-# its ExecStart pointed at the built kv17d (verify checks that the program is
-# there), for one instance; and it keeps the hardening an operator expects.
+# The systemd template unit kv17d@.service passes systemd-analyze verify, made
+# from its template as an installation makes it, with its ExecStart pointed at
+# the built kv17d (verify checks that the program is there), for one
+# instance; and it keeps the hardening an operator expects.
 #
-# Usage: kv17d_unit.sh UNIT_FILE KV17D
+# Usage: kv17d_unit.sh UNIT_TEMPLATE KV17D
 # Exits 77 (skipped) when systemd-analyze is not on the machine.
 set -euo pipefail
 
@@ -17,8 +18,8 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kv17d-unit.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-sed "s|^ExecStart=/usr/sbin/kv17d |ExecStart=$program |" "$unit" >"$work/kv17d@.service"
-grep -q "^ExecStart=$program " "$work/kv17d@.service" || { echo "FAIL: no ExecStart=/usr/sbin/kv17d in the unit" >&2; exit 1; }
+sed "s|^ExecStart=@KV17D_PROGRAM@ |ExecStart=$program |" "$unit" >"$work/kv17d@.service"
+grep -q "^ExecStart=$program " "$work/kv17d@.service" || { echo "FAIL: no ExecStart=@KV17D_PROGRAM@ in the unit's template" >&2; exit 1; }
 
 output=$(cd "$work" && SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no ./kv17d@COM2.service 2>&1) || {
     echo "FAIL: systemd-analyze verify:" >&2
@@ -33,7 +34,7 @@ fi
 
 for setting in DynamicUser=yes SupplementaryGroups=dialout ProtectSystem=strict \
     ReadWritePaths=/run/lock NoNewPrivileges=yes LoadCredential=kv17d-mqtt-password \
-    Restart=on-failure RestartPreventExitStatus=78; do
+    Restart=on-failure RestartPreventExitStatus=78 LimitCORE=0; do
     grep -qxF "$setting" "$unit" || { echo "FAIL: the unit lacks $setting" >&2; exit 1; }
 done
 # Each of these shuts the serial device out (an allow-list of devices, or a

@@ -21,7 +21,7 @@ inline QString topic(const QString &module, const QString &rest)
 }
 
 // The inputs of a module as the broker has them: 1 for ON, 0 for OFF, - for
-// none (or an empty message), input 1 first; comparable to the simulator's state.
+// None (not known) or nothing, input 1 first; comparable to the simulator's state.
 inline QString publishedStates(const MqttSubscriber &subscriber, const QString &module)
 {
     QString states;

@@ -1,5 +1,7 @@
 // RecordingBroker: a BrokerConnection that keeps what is published, for the
-// publisher's tests. Connected or not as the test says.
+// publisher's tests. Connected or not as the test says; with takes = false it
+// refuses messages as a connection does whose loss the program has not yet
+// been told.
 #pragma once
 
 #include <BrokerConnection.h>
@@ -19,9 +21,11 @@ class RecordingBroker final : public kv17d::BrokerConnection
 {
   public:
     bool isConnected() const override { return connected; }
-    void publish(const std::string &topic, const QByteArray &payload, bool retain) override
+    bool publish(const std::string &topic, const QByteArray &payload, bool retain) override
     {
-        messages.append({QString::fromStdString(topic), payload, retain});
+        if (takes)
+            messages.append({QString::fromStdString(topic), payload, retain});
+        return takes;
     }
     void subscribe(const std::string &topic) override
     {
@@ -45,6 +49,7 @@ class RecordingBroker final : public kv17d::BrokerConnection
     }
 
     bool connected = false;
+    bool takes = true;
     QList<PublishedMessage> messages;
     QStringList subscriptions;
 };

@@ -1,8 +1,9 @@
 // kv17d end to end: the real program against the simulator on a
 // pseudo-terminal and Debian's mosquitto on a loopback port, watched by a
 // real MQTT subscriber. Start-up, changes, a silent group, the module and the
-// broker going away and coming back, Home Assistant's restart, a crash,
-// TLS with a password, bad configurations, and eight instances at once.
+// broker going away and coming back, what Home Assistant shows of an input
+// whose group falls silent, Home Assistant's restart, a crash, TLS with a
+// password, bad configurations, a busy port's log, and eight instances at once.
 #include "Kv17dFixture.h"
 #include "Kv17dProcess.h"
 #include "MosquittoBroker.h"
@@ -85,6 +86,61 @@ bool makeCertificates(const QString &folder, const QString &name)
                           folder + "/server.ext", "-out", ca + "-server.pem"});
 }
 
+// What Home Assistant shows for one MQTT binary sensor, by its reading rules
+// applied to the messages a subscriber got (retained ones included), in
+// order, up to index end: the discovery config names the state topic, its
+// payload_on and payload_off, and the availability topic with its payloads.
+// A state payload that is payload_on is "on", payload_off "off", "None"
+// "unknown"; any other payload, an empty one too, leaves the state as it
+// was. With an availability topic the sensor is "unavailable" until
+// payload_available arrives and after payload_not_available. Retained
+// messages that came before the config count as Home Assistant's own
+// subscription would get them: at the config.
+QString homeAssistantShows(const QList<ReceivedMessage> &messages, const QString &configTopic,
+                           qsizetype end)
+{
+    std::optional<QJsonObject> config;
+    QString state = "unknown";
+    bool available = false;
+    const auto read = [&](const QString &topic, const QByteArray &payload) {
+        if (topic == (*config)["state_topic"].toString()) {
+            if (payload == (*config)["payload_on"].toString().toUtf8())
+                state = "on";
+            else if (payload == (*config)["payload_off"].toString().toUtf8())
+                state = "off";
+            else if (payload == "None")
+                state = "unknown";
+        }
+        if (topic == (*config)["availability_topic"].toString()) {
+            if (payload == (*config)["payload_available"].toString().toUtf8())
+                available = true;
+            else if (payload == (*config)["payload_not_available"].toString().toUtf8())
+                available = false;
+        }
+    };
+    QMap<QString, QByteArray> retainedBefore;
+    for (qsizetype i = 0; i < std::min(end, messages.size()); ++i) {
+        const ReceivedMessage &message = messages[i];
+        if (message.topic == configTopic) {
+            const bool first = !config;
+            config = json(message.payload);
+            if (first) {
+                for (auto it = retainedBefore.cbegin(); it != retainedBefore.cend(); ++it)
+                    read(it.key(), it.value());
+            }
+        } else if (config) {
+            read(message.topic, message.payload);
+        } else if (message.retained) {
+            retainedBefore[message.topic] = message.payload;
+        }
+    }
+    if (!config)
+        return "absent";
+    if (config->contains("availability_topic") && !available)
+        return "unavailable";
+    return state;
+}
+
 // A broker, a subscriber (to everything, or to one topic filter), the
 // simulator, and kv17d on it as module m1: where most of these tests start.
 struct OneModule
@@ -123,7 +179,8 @@ class TestKv17dBroker : public QObject
     void otherStopSignals();
     void portAbsentAtStartUp();
     void changesArriveStampedAndInOrder();
-    void silentGroupPublishesNothingUntilReported();
+    void silentGroupPublishesNoneUntilReported();
+    void homeAssistantNeverShowsAnEarlierRunsOn();
     void moduleLostAndBack();
     void brokerRestartLosesNothing();
     void brokerAbsentAtStartUp();
@@ -132,6 +189,7 @@ class TestKv17dBroker : public QObject
     void tlsWithPassword();
     void badConfigurations_data();
     void badConfigurations();
+    void busyPortToldOncePerReason();
     void eightInstancesOnOneBroker();
 };
 
@@ -275,7 +333,7 @@ void TestKv17dBroker::changesArriveStampedAndInOrder()
     QCOMPARE(f.subscriber.last(topic("m1", "input/7")).value_or(""), QByteArray("OFF"));
 }
 
-void TestKv17dBroker::silentGroupPublishesNothingUntilReported()
+void TestKv17dBroker::silentGroupPublishesNoneUntilReported()
 {
     MosquittoBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorString()));
@@ -292,16 +350,75 @@ void TestKv17dBroker::silentGroupPublishesNothingUntilReported()
                               QByteArray("online"), kTimeoutMs);
     QCOMPARE(publishedStates(subscriber, "m1"), expected);
     QCOMPARE(subscriber.countStartingWith("homeassistant/binary_sensor/m1/"), 30);
+    // Unknown, as Home Assistant reads it, and never OFF.
     for (int input = 9; input <= 16; ++input) {
-        for (const ReceivedMessage &message :
-             subscriber.messagesOn(topic("m1", QString("input/%1").arg(input))))
-            QVERIFY2(message.payload.isEmpty(), qPrintable(message.payload));
+        const auto states = subscriber.messagesOn(topic("m1", QString("input/%1").arg(input)));
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(states[0].payload, QByteArray("None"));
     }
     QCOMPARE(events(subscriber, "m1").size(), 22);
 
     sim.command("on 12");
     QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"),
                               QString("10000000---1----00000000000000"), kTimeoutMs);
+}
+
+void TestKv17dBroker::homeAssistantNeverShowsAnEarlierRunsOn()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    // Home Assistant, connected all along.
+    MqttSubscriber homeAssistant;
+    QVERIFY(homeAssistant.start(broker.port()));
+    const QString input3 = "homeassistant/binary_sensor/m1/input3/config";
+    const QString input9 = "homeassistant/binary_sensor/m1/input9/config";
+    const auto shows = [&](const QString &config) {
+        return homeAssistantShows(homeAssistant.messages(), config,
+                                  homeAssistant.messages().size());
+    };
+
+    // An earlier run: input 3 on.
+    {
+        SimulatorProcess sim;
+        QVERIFY(sim.start({"--pattern", "0x4"}));
+        Kv17dProcess kv17d;
+        kv17d.setPort(1, sim.terminal());
+        QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+        QTRY_COMPARE_WITH_TIMEOUT(shows(input3), QString("on"), kTimeoutMs);
+        QVERIFY(kv17d.terminate(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(shows(input3), QString("unavailable"), kTimeoutMs);
+    }
+
+    // This run: input 3 is still on, but its group (inputs 1 to 8) does not
+    // answer the full read.
+    const qsizetype runStart = homeAssistant.messages().size();
+    SimulatorProcess sim;
+    QVERIFY(sim.start({"--ignore-query", "0x20", "--pattern", "0x4"}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    QTRY_COMPARE_WITH_TIMEOUT(homeAssistant.last(topic("m1", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    QCOMPARE(shows(input3), QString("unknown"));
+    QCOMPARE(shows(input9), QString("off"));
+    // Not for a moment on, message after message.
+    const QList<ReceivedMessage> received = homeAssistant.messages();
+    for (qsizetype end = runStart; end <= received.size(); ++end)
+        QVERIFY2(homeAssistantShows(received, input3, end) != "on",
+                 qPrintable(QString::number(end)));
+    // Home Assistant started afresh sees the retained messages alone.
+    MqttSubscriber restarted;
+    QVERIFY(restarted.start(broker.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        homeAssistantShows(restarted.messages(), input3, restarted.messages().size()),
+        QString("unknown"), kTimeoutMs);
+    // A plain subscriber tells unknown from off.
+    QCOMPARE(restarted.last(topic("m1", "input/3")).value_or(""), QByteArray("None"));
+    QCOMPARE(restarted.last(topic("m1", "input/9")).value_or(""), QByteArray("OFF"));
+
+    // The module's report makes it known.
+    sim.command("off 3");
+    QTRY_COMPARE_WITH_TIMEOUT(shows(input3), QString("off"), kTimeoutMs);
 }
 
 void TestKv17dBroker::moduleLostAndBack()
@@ -547,6 +664,9 @@ void TestKv17dBroker::badConfigurations_data()
         << QByteArray("username = u\npassword_file = /nonexistent/password\n")
         << ":5: cannot read the password from /nonexistent/password";
     QTest::newRow("no host") << QByteArray("host =\n") << ":1: no broker host";
+    QTest::newRow("invalid UTF-8 in the prefix")
+        << QByteArray("[topics]\nprefix = kv17\xff\n")
+        << ":5: malformed value \"kv17\\xff\" for \"prefix\"";
 }
 
 void TestKv17dBroker::badConfigurations()
@@ -573,6 +693,42 @@ void TestKv17dBroker::badConfigurations()
     // Nothing published, the port never opened.
     QCOMPARE(subscriber.total(), 0);
     QCOMPARE(sim.countStartingWith("peer open"), 0);
+}
+
+// A port that another program holds is tried every few seconds; the
+// library's line and kv17d's own are told once, not at each try.
+void TestKv17dBroker::busyPortToldOncePerReason()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+    SimulatorProcess sim;
+    QVERIFY(sim.start({"--pattern", "0x1"}));
+    QTemporaryDir locks;
+    Kv17dProcess holder;
+    holder.setPort(1, sim.terminal());
+    holder.setEnvironment("QUARN_LOCK_DIR", locks.path());
+    QVERIFY(holder.start(Kv17dProcess::configuration(broker.port(), "holder")));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("holder", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    kv17d.setEnvironment("QUARN_LOCK_DIR", locks.path());
+    QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
+    QTRY_VERIFY_WITH_TIMEOUT(kv17d.errors().contains("kv17d: COM1: cannot open"), kTimeoutMs);
+    // Two more tries at least, with the same reason.
+    QTest::qWait(static_cast<int>(2 * 5000 + 1000));
+    QCOMPARE(kv17d.errors().count("quarn: cannot open COM1"), 1);
+    QCOMPARE(kv17d.errors().count("kv17d: COM1: cannot open"), 1);
+    QVERIFY2(kv17d.errors().contains("holds the lock file"), qPrintable(kv17d.errors()));
+
+    // The port is free: the next try takes it.
+    QVERIFY(holder.terminate(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    QCOMPARE(kv17d.errors().count("quarn: "), 1);
 }
 
 void TestKv17dBroker::eightInstancesOnOneBroker()

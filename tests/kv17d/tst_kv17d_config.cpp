@@ -1,9 +1,18 @@
-// kv17d's configuration: what a good file gives, defaults included, and a
-// table of mistakes, each named with its line. The program's own answer to a
-// bad file (status 78, one line, nothing published) is in tst_kv17d_broker.
+// kv17d's configuration: what a good file gives, defaults included, a table
+// of lines read as written (comments, blanks, quotes, a byte order mark), a
+// table of mistakes, each named with its line, and kv17d run on the shipped
+// example with only the broker's host and port changed. The program's own
+// answer to a bad file (status 78, one line, nothing published) is in
+// tst_kv17d_broker.
+#include "Kv17dProcess.h"
+#include "MosquittoBroker.h"
+#include "MqttSubscriber.h"
+#include "SimulatorProcess.h"
+
 #include <DaemonConfig.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,8 +41,11 @@ class TestConfig : public QObject
     void goodFile();
     void defaults();
     void passwordFromTheCredential();
+    void readAsWritten_data();
+    void readAsWritten();
     void mistakes_data();
     void mistakes();
+    void shippedExampleRuns();
 
   private:
     QTemporaryDir m_dir;
@@ -118,6 +130,90 @@ void TestConfig::passwordFromTheCredential()
     QCOMPARE(config->broker.password.value_or(""), std::string("from-systemd"));
 }
 
+// One setting of a configuration by its key, as kv17d took it.
+QString setting(const DaemonConfig &config, const QString &key)
+{
+    if (key == "host")
+        return QString::fromStdString(config.broker.host);
+    if (key == "client_id")
+        return QString::fromStdString(config.broker.clientId);
+    if (key == "username")
+        return QString::fromStdString(config.broker.username);
+    if (key == "password")
+        return config.broker.password ? QString::fromStdString(*config.broker.password) : "(none)";
+    if (key == "cert_file")
+        return QString::fromStdString(config.broker.certFile);
+    if (key == "prefix")
+        return QString::fromStdString(config.prefix);
+    if (key == "discovery")
+        return QString::fromStdString(config.discovery);
+    if (key == "module")
+        return QString::fromStdString(config.module);
+    if (key.startsWith("name "))
+        return QString::fromStdString(config.names[static_cast<size_t>(key.mid(5).toInt() - 1)]);
+    return "(no such key in the test)";
+}
+
+void TestConfig::readAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    const QByteArray host = "[broker]\nhost = localhost\n";
+    QTest::newRow("empty value, # comment")
+        << host + "client_id =               # default kv17d-<module>\n"
+        << "client_id"
+        << "kv17d-plant-pc-7-com1";
+    QTest::newRow("empty value, ; comment") << host + "client_id = ; none\n"
+                                            << "client_id"
+                                            << "kv17d-plant-pc-7-com1";
+    QTest::newRow("empty file name, comment") << host + "cert_file =   # optional\n"
+                                              << "cert_file"
+                                              << "";
+    QTest::newRow("empty password file, comment")
+        << host + "username = kv17\npassword_file =   # a file\n"
+        << "password"
+        << "(none)";
+    QTest::newRow("; comment after a blank") << host + "[topics]\nprefix = plant/hall ; the hall\n"
+                                             << "prefix"
+                                             << "plant/hall";
+    QTest::newRow("; comment after a tab") << host + "[topics]\ndiscovery = homeassistant\t;HA\n"
+                                           << "discovery"
+                                           << "homeassistant";
+    QTest::newRow("# and ; inside a value") << host + "username = kv17#a;b # who\n"
+                                            << "username"
+                                            << "kv17#a;b";
+    QTest::newRow("quoted value keeps # and ;") << host + "username = \"a # b ; c\" ; who\n"
+                                                << "username"
+                                                << "a # b ; c";
+    QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + host << "host"
+                                     << "localhost";
+    QTest::newRow("byte order mark, comment first") << "\xEF\xBB\xBF# kv17d\n" + host << "host"
+                                                    << "localhost";
+    QTest::newRow("prefix in UTF-8") << host + "[topics]\nprefix = werk/halle-\xC3\xBC\n"
+                                     << "prefix" << QString("werk/halle-\u00fc");
+    // A name is taken whole: # and ; belong to it.
+    QTest::newRow("name with # after a blank") << host + "[names.COM1]\n11=Light/Hall #2\n"
+                                               << "name 11"
+                                               << "Light/Hall #2";
+    QTest::newRow("name with ; after a blank") << host + "[names.COM1]\n12 = Pump ; left\n"
+                                               << "name 12"
+                                               << "Pump ; left";
+}
+
+void TestConfig::readAsWritten()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    ConfigError error;
+    const auto config =
+        kv17d::parseConfig("kv17d.conf", text.toStdString(), 0, kEnvironment, error);
+    QVERIFY2(config, error.text().c_str());
+    QCOMPARE(setting(*config, key), value);
+}
+
 void TestConfig::mistakes_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -162,6 +258,34 @@ void TestConfig::mistakes_data()
                               << 4 << "inputs are numbered 1 to 30";
     QTest::newRow("empty name") << host + "[names.COM1]\n3 =\n" << 4 << "for \"3\"";
     QTest::newRow("keepalive 1") << host + "keepalive = 1\n" << 3 << "5 to 3600";
+    // Topics go where every consumer looks, or kv17d does not start.
+    const QByteArray topics = host + "[topics]\n";
+    QTest::newRow("blank in prefix") << topics + "prefix = plant hall\n"
+                                     << 4 << "malformed value \"plant hall\" for \"prefix\"";
+    QTest::newRow("no-break space in prefix") << topics + "prefix = plant\xC2\xA0hall\n"
+                                              << 4 << "for \"prefix\"";
+    QTest::newRow("+ in prefix") << topics + "prefix = kv17/+/a\n" << 4 << "for \"prefix\"";
+    QTest::newRow("# inside prefix") << topics + "prefix = kv17#a\n" << 4 << "for \"prefix\"";
+    QTest::newRow("$ in prefix") << topics + "prefix = $kv17\n" << 4 << "without blanks, +, # or $";
+    QTest::newRow("invalid UTF-8 in prefix") << topics + "prefix = kv17\xFF\n"
+                                             << 4 << "malformed value \"kv17\\xff\" for \"prefix\"";
+    QTest::newRow("overlong UTF-8 in prefix") << topics + "prefix = kv\xC0\xAF\n"
+                                              << 4 << "for \"prefix\"";
+    QTest::newRow("blank in discovery") << topics + "discovery = home assistant\n"
+                                        << 4 << "for \"discovery\"";
+    QTest::newRow("$ in discovery") << topics + "discovery = $SYS\n" << 4 << "for \"discovery\"";
+    QTest::newRow("+ in discovery") << topics + "discovery = ha+\n" << 4 << "for \"discovery\"";
+    QTest::newRow("invalid UTF-8 in discovery") << topics + "discovery = ha\xE2\x82\n"
+                                                << 4 << "for \"discovery\"";
+    QTest::newRow("blank in module") << host + "[COM1]\nmodule = plant a\n"
+                                     << 4 << "for \"module\"";
+    QTest::newRow("+ in module") << host + "[COM1]\nmodule = a+b\n" << 4 << "for \"module\"";
+    QTest::newRow("# inside module") << host + "[COM1]\nmodule = a#b\n" << 4 << "for \"module\"";
+    QTest::newRow("$ in module") << host + "[COM1]\nmodule = $a\n" << 4 << "for \"module\"";
+    QTest::newRow("invalid UTF-8 in module") << host + "[COM1]\nmodule = a\xFF\n"
+                                             << 4 << "for \"module\"";
+    QTest::newRow("invalid UTF-8 in client id") << host + "client_id = a\xFF\n"
+                                                << 3 << "for \"client_id\"";
 }
 
 void TestConfig::mistakes()
@@ -180,6 +304,43 @@ void TestConfig::mistakes()
     QVERIFY2(printed.startsWith(where), qPrintable(printed));
     QVERIFY2(printed.contains(message), qPrintable(printed));
     QVERIFY(!printed.contains('\n'));
+}
+
+// The example as shipped, with only the broker's host and port changed: it
+// runs, connects with the client id its comment promises, and publishes.
+void TestConfig::shippedExampleRuns()
+{
+    QFile example(QStringLiteral(KV17_EXAMPLE_CONFIG));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    QByteArray text = example.readAll();
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorString()));
+    const QRegularExpression host("^host = localhost(?= )", QRegularExpression::MultilineOption);
+    const QRegularExpression port("^port = 1883(?= )", QRegularExpression::MultilineOption);
+    QString edited = QString::fromUtf8(text);
+    QVERIFY(edited.contains(host) && edited.contains(port));
+    edited.replace(host, "host = 127.0.0.1");
+    edited.replace(port, "port = " + QString::number(broker.port()));
+    text = edited.toUtf8();
+
+    MqttSubscriber subscriber;
+    QVERIFY(subscriber.start(broker.port()));
+    SimulatorProcess sim;
+    QVERIFY(sim.start({"--pattern", "0x5"}));
+    Kv17dProcess kv17d;
+    kv17d.setPort(1, sim.terminal());
+    QVERIFY(kv17d.start(text));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("kv17/plant-a-com1/status").value_or(""),
+                              QByteArray("online"), 15000);
+    QCOMPARE(subscriber.last("kv17/plant-a-com1/input/3").value_or(""), QByteArray("ON"));
+    QCOMPARE(subscriber.countStartingWith("homeassistant/binary_sensor/plant-a-com1/"), 30);
+    QFile log(broker.folder() + "/mosquitto.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray said = log.readAll();
+    QVERIFY2(said.contains(" as kv17d-plant-a-com1 "), said.constData());
+    QVERIFY(kv17d.terminate(5000));
+    QCOMPARE(kv17d.exitCode(), 0);
+    QVERIFY2(!kv17d.errors().contains("cannot"), qPrintable(kv17d.errors()));
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -1,9 +1,12 @@
-// The publisher against a recording broker: what each connection starts with,
-// changes live and while the broker is away (queue, bound, dropped count),
-// inputs that are not known, the status, and Home Assistant's discovery.
+// The publisher against a recording broker and a table in place of the
+// engine: what each connection starts with (the engine's truth), changes live
+// and while the broker is away (queue, bound, dropped count, a connection
+// lost before the program knows), inputs that are not known, the status, and
+// Home Assistant's discovery.
 #include "RecordingBroker.h"
 
 #include <Messages.h>
+#include <ModuleView.h>
 #include <Publisher.h>
 
 #include <QJsonArray>
@@ -51,10 +54,25 @@ QJsonObject json(const QByteArray &payload)
     return QJsonDocument::fromJson(payload).object();
 }
 
-std::array<bool, kv17d::kInputCount> noneUnknown()
+// The engine as the publisher reads it: a value for each input, all off and
+// the link live unless a test says otherwise.
+struct ModuleTable final : kv17d::ModuleView
 {
-    return {};
-}
+    ModuleTable() { values.fill(kv17::InputValue::Off); }
+    kv17::InputValue value(int input) const override { return values[static_cast<size_t>(input)]; }
+    bool live() const override { return isLive; }
+
+    // Applies a change as the engine would before telling it.
+    kv17::InputChange apply(const kv17::InputChange &change)
+    {
+        values[static_cast<size_t>(change.input)] =
+            change.on ? kv17::InputValue::On : kv17::InputValue::Off;
+        return change;
+    }
+
+    std::array<kv17::InputValue, kv17d::kInputCount> values{};
+    bool isLive = true;
+};
 
 } // namespace
 
@@ -67,6 +85,7 @@ class TestPublisher : public QObject
     void liveChangePublishesStateAndEvent();
     void whileTheBrokerIsAwayEventsQueueInOrderUpToTheBound();
     void unknownInputsAreNeverPublishedAsOff();
+    void connectionLostBeforeTheProgramKnows();
     void statusFollowsTheModulesLink();
     void discoveryConfigDescribesOneDevice();
     void discoveryAnsweredAfterHomeAssistantIsOnline();
@@ -77,11 +96,13 @@ void TestPublisher::connectionStartsWithTheWholeTruth()
 {
     const kv17d::DaemonConfig config = testConfig();
     RecordingBroker broker;
-    Publisher publisher(config, broker);
+    ModuleTable module;
+    Publisher publisher(config, broker, module);
     for (int input = 0; input < 30; ++input)
-        publisher.inputChanged(change(input, input % 3 == 0, static_cast<uint64_t>(input + 2),
-                                      kv17::ChangeSource::FullRead));
-    publisher.moduleReady(noneUnknown());
+        publisher.inputChanged(
+            module.apply(change(input, input % 3 == 0, static_cast<uint64_t>(input + 2),
+                                kv17::ChangeSource::FullRead)));
+    publisher.moduleReady();
     QVERIFY(broker.messages.isEmpty());
 
     broker.connected = true;
@@ -121,7 +142,8 @@ void TestPublisher::liveChangePublishesStateAndEvent()
     const kv17d::DaemonConfig config = testConfig();
     RecordingBroker broker;
     broker.connected = true;
-    Publisher publisher(config, broker);
+    ModuleTable module;
+    Publisher publisher(config, broker, module);
     publisher.brokerConnected();
     broker.messages.clear();
 
@@ -146,27 +168,28 @@ void TestPublisher::whileTheBrokerIsAwayEventsQueueInOrderUpToTheBound()
     const kv17d::DaemonConfig config = testConfig("");
     RecordingBroker broker;
     broker.connected = true;
-    Publisher publisher(config, broker);
+    ModuleTable module;
+    Publisher publisher(config, broker, module);
     publisher.setQueueLimit(3);
-    publisher.moduleReady(noneUnknown());
+    publisher.moduleReady();
     publisher.brokerConnected();
     broker.messages.clear();
 
     broker.connected = false;
     // Input 2 goes on and off, input 3 on; then two more changes than the
     // queue holds.
-    publisher.inputChanged(change(1, true, 10));
-    publisher.inputChanged(change(1, false, 11));
-    publisher.inputChanged(change(2, true, 12));
-    publisher.inputChanged(change(3, true, 13));
-    publisher.inputChanged(change(4, true, 14));
+    publisher.inputChanged(module.apply(change(1, true, 10)));
+    publisher.inputChanged(module.apply(change(1, false, 11)));
+    publisher.inputChanged(module.apply(change(2, true, 12)));
+    publisher.inputChanged(module.apply(change(3, true, 13)));
+    publisher.inputChanged(module.apply(change(4, true, 14)));
     QVERIFY(broker.messages.isEmpty());
     QCOMPARE(publisher.queuedEvents(), size_t(3));
     QCOMPARE(publisher.droppedEvents(), uint64_t(2));
 
     broker.connected = true;
     publisher.brokerConnected();
-    // The latest state of every input that changed, dropped events included.
+    // The engine's state of every input that changed, dropped events included.
     QCOMPARE(broker.on("kv17/plant-a-com1/input/2").last().payload, QByteArray("OFF"));
     QCOMPARE(broker.on("kv17/plant-a-com1/input/3").last().payload, QByteArray("ON"));
     QCOMPARE(broker.on("kv17/plant-a-com1/input/5").last().payload, QByteArray("ON"));
@@ -191,38 +214,69 @@ void TestPublisher::unknownInputsAreNeverPublishedAsOff()
     const kv17d::DaemonConfig config = testConfig();
     RecordingBroker broker;
     broker.connected = true;
-    Publisher publisher(config, broker);
+    ModuleTable module;
+    Publisher publisher(config, broker, module);
     // Group 2 (inputs 9 to 16) did not answer: the engine gives no change.
-    std::array<bool, 30> unknown{};
-    for (int input = 0; input < 30; ++input) {
-        unknown[static_cast<size_t>(input)] = input >= 8 && input < 16;
-        if (!unknown[static_cast<size_t>(input)])
-            publisher.inputChanged(change(input, false, 1, kv17::ChangeSource::FullRead));
-    }
-    publisher.moduleReady(unknown);
+    for (int input = 8; input < 16; ++input)
+        module.values[static_cast<size_t>(input)] = kv17::InputValue::Unknown;
+    publisher.moduleReady();
     broker.messages.clear();
     publisher.brokerConnected();
     for (int input = 9; input <= 16; ++input) {
         const auto states = broker.on(QString("kv17/plant-a-com1/input/%1").arg(input));
-        // Only the empty retained message that removes an earlier run's state.
         QCOMPARE(states.size(), 1);
-        QVERIFY(states[0].payload.isEmpty());
+        QCOMPARE(states[0].payload, QByteArray("None"));
+        QVERIFY(states[0].retain);
     }
     QCOMPARE(broker.on("kv17/plant-a-com1/input/17").last().payload, QByteArray("OFF"));
 
     // A report makes it known.
-    publisher.inputChanged(change(9, true, 40));
+    publisher.inputChanged(module.apply(change(9, true, 40)));
     QCOMPARE(broker.on("kv17/plant-a-com1/input/10").last().payload, QByteArray("ON"));
 
     // After a reconnect whose full read misses that group, the state known
     // before is taken back rather than left standing.
     publisher.linkEvent(linkEvent(kv17::LinkEventKind::Lost));
+    module.values[9] = kv17::InputValue::Unknown;
     broker.messages.clear();
-    publisher.moduleReady(unknown);
+    publisher.moduleReady();
     const auto removed = broker.on("kv17/plant-a-com1/input/10");
     QCOMPARE(removed.size(), 1);
-    QVERIFY(removed[0].payload.isEmpty() && removed[0].retain);
-    QCOMPARE(broker.on("kv17/plant-a-com1/input/9").size(), 0);
+    QVERIFY(removed[0].payload == "None" && removed[0].retain);
+    QCOMPARE(broker.on("kv17/plant-a-com1/input/17").size(), 0);
+}
+
+void TestPublisher::connectionLostBeforeTheProgramKnows()
+{
+    const kv17d::DaemonConfig config = testConfig("");
+    RecordingBroker broker;
+    broker.connected = true;
+    ModuleTable module;
+    Publisher publisher(config, broker, module);
+    publisher.moduleReady();
+    publisher.brokerConnected();
+    broker.messages.clear();
+
+    // The connection is gone, and says so only by refusing: the refused
+    // event and every one after it wait for the next connection, in order.
+    broker.takes = false;
+    publisher.inputChanged(module.apply(change(1, true, 10)));
+    broker.takes = true;
+    publisher.inputChanged(module.apply(change(2, true, 11)));
+    QVERIFY(broker.messages.isEmpty());
+    QCOMPARE(publisher.queuedEvents(), size_t(2));
+    // What the connection had taken at QoS 0 and lost with it is counted.
+    publisher.eventsLost(3);
+
+    publisher.brokerConnected();
+    QCOMPARE(broker.on("kv17/plant-a-com1/input/2").last().payload, QByteArray("ON"));
+    QCOMPARE(broker.on("kv17/plant-a-com1/input/3").last().payload, QByteArray("ON"));
+    const auto events = broker.on("kv17/plant-a-com1/event");
+    QCOMPARE(events.size(), 3);
+    QCOMPARE(json(events[0].payload)["sequence"].toInt(), 10);
+    QCOMPARE(json(events[1].payload)["sequence"].toInt(), 11);
+    QCOMPARE(json(events[2].payload)["dropped"].toInt(), 3);
+    QCOMPARE(publisher.droppedEvents(), uint64_t(0));
 }
 
 void TestPublisher::statusFollowsTheModulesLink()
@@ -230,7 +284,9 @@ void TestPublisher::statusFollowsTheModulesLink()
     const kv17d::DaemonConfig config = testConfig("");
     RecordingBroker broker;
     broker.connected = true;
-    Publisher publisher(config, broker);
+    ModuleTable module;
+    module.isLive = false; // no port open yet
+    Publisher publisher(config, broker, module);
     publisher.brokerConnected();
     QCOMPARE(broker.on("kv17/plant-a-com1/status").last().payload, QByteArray("offline"));
 
@@ -247,9 +303,12 @@ void TestPublisher::statusFollowsTheModulesLink()
     QCOMPARE(statuses(), QList<QByteArray>{});
     publisher.linkEvent(linkEvent(kv17::LinkEventKind::Connected));
     QCOMPARE(statuses(), QList<QByteArray>{});
-    publisher.moduleReady(noneUnknown());
+    module.isLive = true;
+    publisher.moduleReady();
+    module.isLive = false;
     publisher.linkEvent(linkEvent(kv17::LinkEventKind::Lost));
-    publisher.moduleReady(noneUnknown());
+    module.isLive = true;
+    publisher.moduleReady();
     publisher.publishOffline();
     QCOMPARE(statuses(), (QList<QByteArray>{"online", "offline", "online", "offline"}));
 }
@@ -288,7 +347,8 @@ void TestPublisher::discoveryAnsweredAfterHomeAssistantIsOnline()
     const kv17d::DaemonConfig config = testConfig();
     RecordingBroker broker;
     broker.connected = true;
-    Publisher publisher(config, broker);
+    ModuleTable module;
+    Publisher publisher(config, broker, module);
     publisher.brokerConnected();
     broker.messages.clear();
 
@@ -309,8 +369,9 @@ void TestPublisher::noDiscoveryPublishesNothingUnderItsPrefix()
     const kv17d::DaemonConfig config = testConfig("");
     RecordingBroker broker;
     broker.connected = true;
-    Publisher publisher(config, broker);
-    publisher.moduleReady(noneUnknown());
+    ModuleTable module;
+    Publisher publisher(config, broker, module);
+    publisher.moduleReady();
     publisher.brokerConnected();
     publisher.messageArrived("homeassistant/status", "online");
     QTest::qWait(static_cast<int>(Publisher::kDiscoveryDelayMax.count()) + 200);
