@@ -3,7 +3,6 @@
 #include "Messages.h"
 
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace kv17d {
 
@@ -25,7 +24,10 @@ Daemon::Daemon(const DaemonConfig &config, QObject *parent)
       m_mqtt(std::make_unique<MqttLink>(config.broker, lastWill(config))),
       m_publisher(config, *m_mqtt, *this)
 {
+    // The session waits for the device and tries it again every few seconds
+    // while it is there but does not open, or stayed through a loss.
     m_session.setReconnectAutomatically(config.reconnect);
+    m_session.setRetryDeviceThatStayed(true);
     connect(&m_session, &kv17::PortSession::inputChanged, &m_publisher, &Publisher::inputChanged);
     connect(&m_session, &kv17::PortSession::linkEvent, this, &Daemon::onLinkEvent);
     connect(&m_session, &kv17::PortSession::deviceBack, this, [this] { connectModule(true); });
@@ -45,9 +47,6 @@ Daemon::Daemon(const DaemonConfig &config, QObject *parent)
 
     m_tick.setInterval(kTickInterval);
     connect(&m_tick, &QTimer::timeout, &m_session, &kv17::PortSession::tick);
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(kRetryInterval);
-    connect(&m_retry, &QTimer::timeout, this, &Daemon::retryModule);
 }
 
 Daemon::~Daemon()
@@ -72,7 +71,6 @@ void Daemon::stop()
         return;
     m_stopped = true;
     m_tick.stop();
-    m_retry.stop();
     m_session.stopWaiting();
     // The port first: its lock files go whatever the network does.
     m_session.close();
@@ -89,34 +87,16 @@ void Daemon::connectModule(bool closeFirst)
 {
     if (m_stopped)
         return;
-    m_retry.stop();
     if (m_session.connectTo(m_config.port, closeFirst)) {
         m_lastModuleReason.clear();
         m_publisher.moduleReady();
         m_tick.start();
         return;
     }
-    // Tried again every few seconds, and at once when the device comes back.
-    if (m_config.reconnect) {
+    // The session tries again when the device comes back, and every few
+    // seconds while it is there but does not open.
+    if (m_config.reconnect)
         m_session.waitForDevice();
-        m_retry.start();
-    }
-}
-
-void Daemon::retryModule()
-{
-    // A device that is not there is left to the session's wait, which looks
-    // for it without opening anything (and without the library's message at
-    // each failed open); one that is there but would not open (busy, not
-    // allowed) is tried again.
-    std::string device;
-    m_link.PORTDEVICE(static_cast<int16_t>(m_config.port + 1), device);
-    struct stat info = {};
-    if (device.empty() || ::stat(device.c_str(), &info) != 0) {
-        m_retry.start();
-        return;
-    }
-    connectModule(true);
 }
 
 void Daemon::onLinkEvent(const kv17::LinkEvent &event)
@@ -140,8 +120,6 @@ void Daemon::onLinkEvent(const kv17::LinkEvent &event)
         log(portLabel() + ": the link to the module was lost: " + reason +
             (m_config.reconnect ? "; waiting for the device" : ""));
         m_lastModuleReason = reason;
-        if (m_config.reconnect && !m_stopped)
-            m_retry.start();
         break;
     case kv17::LinkEventKind::Closed:
         m_tick.stop();

@@ -31,10 +31,6 @@ class Daemon final : public QObject, private ModuleView
     // arrive and sees a hang-up or a vanished device on the port's
     // descriptor at once, so an idle kv17d need not wake for it often.
     static constexpr std::chrono::milliseconds kTickInterval{5000};
-    // A port whose device is there but would not open (busy, not allowed) is
-    // tried again this often; an absent one is left to the session's wait.
-    static constexpr std::chrono::milliseconds kRetryInterval{5000};
-
     explicit Daemon(const DaemonConfig &config, QObject *parent = nullptr);
     ~Daemon() override;
 
@@ -54,7 +50,6 @@ class Daemon final : public QObject, private ModuleView
     bool live() const override { return m_session.state() == kv17::PortSession::State::Connected; }
 
     void connectModule(bool closeFirst);
-    void retryModule();
     void onLinkEvent(const kv17::LinkEvent &event);
     void onBrokerLost(const QString &reason);
     void onRefused(const QString &reason);
@@ -70,7 +65,6 @@ class Daemon final : public QObject, private ModuleView
     std::unique_ptr<MqttLink> m_mqtt;
     Publisher m_publisher;
     QTimer m_tick;
-    QTimer m_retry;
     QString m_lastModuleReason;
     QString m_lastBrokerReason;
     bool m_stopped = false;

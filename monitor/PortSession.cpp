@@ -187,6 +187,10 @@ void PortSession::waitForDevice()
         }
     } else {
         m_waitAfterLoss = true;
+        if (m_retryDeviceThatStayed && !m_seenAbsent) {
+            m_seenAbsent = true;
+            m_retryAt = std::chrono::steady_clock::now() + kRetryInterval;
+        }
     }
     m_deviceTimer->start();
     setState(State::WaitingForDevice);

@@ -76,6 +76,11 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
 
     // Whether a loss starts the wait for the device; off by default.
     void setReconnectAutomatically(bool on);
+    // Whether the wait after a loss also tries a device that never went away
+    // (a service that keeps trying whatever happened), every kRetryInterval.
+    // Off by default: the window waits for the device to come back, since
+    // one that stayed would most likely only be lost again.
+    void setRetryDeviceThatStayed(bool on) { m_retryDeviceThatStayed = on; }
     bool reconnectsAutomatically() const { return m_reconnect; }
     // Starts waiting for the current port's device now (after a loss, or for
     // a service whose port did not open); deviceBack() says when it is back.
@@ -143,6 +148,7 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
     std::string m_device;
     std::string m_reason;
     bool m_reconnect = false;
+    bool m_retryDeviceThatStayed = false;
     uint64_t m_sequence = 0;
     // While the full read runs, its changes wait here for the Connected
     // event, and share one time.

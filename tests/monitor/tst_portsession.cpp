@@ -248,6 +248,7 @@ void TestPortSession::waitForDevice_data()
     QTest::addColumn<bool>("expectedBack");
 
     QTest::newRow("never went away") << "nothing" << false;
+    QTest::newRow("never went away, tried again as a service does") << "retry stayed" << true;
     QTest::newRow("replaced by a new node") << "replace" << true;
     QTest::newRow("back before the first look (before OK)") << "replace at once" << true;
     QTest::newRow("gone, then back as the same path") << "remove, then create" << true;
@@ -266,6 +267,7 @@ void TestPortSession::waitForDevice()
     Fixture f;
     f.link.devices[1] = device;
     f.session.setReconnectAutomatically(true);
+    f.session.setRetryDeviceThatStayed(whileWaiting == "retry stayed");
     f.answer({0x00, 0x00, 0x00, 0x00});
     QVERIFY(f.session.connectTo(0, false));
     QSignalSpy back(&f.session, &PortSession::deviceBack);
@@ -290,7 +292,8 @@ void TestPortSession::waitForDevice()
     }
 
     if (expectedBack) {
-        QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 5000);
+        const auto retry = PortSession::kRetryInterval + 2 * PortSession::kDeviceCheckInterval;
+        QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, int(retry.count()));
         QCOMPARE(back.at(0).at(0).toInt(), 0);
         QCOMPARE(f.session.state(), State::Lost);
     } else {
