@@ -47,7 +47,8 @@ bool parseValue(const std::string &raw, std::string &value, std::string &problem
 
 } // namespace
 
-std::optional<IniFile> parseIni(const std::string &text, IniError &error)
+std::optional<IniFile> parseIni(const std::string &text, IniError &error,
+                                const std::function<bool(const std::string &section)> &asItStands)
 {
     IniFile file;
     std::istringstream lines(text);
@@ -94,7 +95,9 @@ std::optional<IniFile> parseIni(const std::string &text, IniError &error)
             return std::nullopt;
         }
         std::string problem;
-        if (!parseValue(content.substr(equals + 1), entry.value, problem)) {
+        if (asItStands && asItStands(section)) {
+            entry.value = content.substr(equals + 1);
+        } else if (!parseValue(content.substr(equals + 1), entry.value, problem)) {
             error = {number, problem};
             return std::nullopt;
         }

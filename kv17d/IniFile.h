@@ -6,6 +6,7 @@
 // its # and its blanks.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,12 @@ struct IniFile
     std::vector<std::pair<std::string, int>> sections;
 };
 
-// Parses the text of a file. The first malformed line ends the parse.
-std::optional<IniFile> parseIni(const std::string &text, IniError &error);
+// Parses the text of a file. The first malformed line ends the parse. In a
+// section for which asItStands is true, a value is the text after the '=' as
+// it stands, with no quotes or comments taken out: the names, which have a
+// reader of their own shared with kv17 (NameLines).
+std::optional<IniFile>
+parseIni(const std::string &text, IniError &error,
+         const std::function<bool(const std::string &section)> &asItStands = {});
 
 } // namespace kv17d
