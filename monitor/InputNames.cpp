@@ -39,9 +39,8 @@ bool inRange(int port, int input)
 QString presetName(int port, int input)
 {
     for (const QString &file : SettingsFile::presetFiles()) {
-        const std::optional<QString> &name = namesIn(
-            SettingsFile::read(file))[static_cast<size_t>(port)][static_cast<size_t>(input)];
-        if (name)
+        const FileNames names = namesIn(SettingsFile::read(file));
+        if (const auto &name = names[static_cast<size_t>(port)][static_cast<size_t>(input)])
             return *name;
     }
     return {};
