@@ -2,6 +2,8 @@
 
 #include "IniFile.h"
 
+#include <NameLines.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -20,6 +22,7 @@ constexpr size_t kMaxModuleIdLength = 64;
 constexpr size_t kMaxPasswordLength = 65535;
 constexpr const char *kTopicRule =
     "topic levels of UTF-8 text separated by '/', without blanks, +, # or $";
+static_assert(kInputCount == kv17::NameLines::kInputCount);
 
 struct Failure
 {
@@ -321,17 +324,17 @@ std::optional<Failure> Checker::portSection(const IniEntry &entry, int port, Dae
     return std::nullopt;
 }
 
+// Read as kv17 reads them, so that a line gives an input the same name in
+// both programs; an empty name leaves the default.
 std::optional<Failure> Checker::names(const IniEntry &entry, int port, DaemonConfig &config)
 {
-    int input = 0;
-    if (!parseInteger(entry.key, 1, kInputCount, input))
+    const std::optional<int> input = kv17::NameLines::inputOfKey(QString::fromStdString(entry.key));
+    if (!input)
         return Failure{entry.line, "unknown key \"" + entry.key + "\" in [" + entry.section +
                                        "]: inputs are numbered 1 to 30"};
-    // A name is taken whole: "Light/Hall #2" is a name, not a comment.
-    if (entry.verbatim.empty() || !isPrintable(entry.verbatim))
-        return malformed(entry, "a name of printable characters");
     if (port == m_port)
-        config.names[static_cast<size_t>(input - 1)] = entry.verbatim;
+        config.names[static_cast<size_t>(*input)] =
+            kv17::NameLines::nameOfValue(QString::fromStdString(entry.value)).toStdString();
     return std::nullopt;
 }
 
@@ -393,7 +396,8 @@ std::optional<DaemonConfig> parseConfig(const std::string &path, const std::stri
                                         const ConfigEnvironment &environment, ConfigError &error)
 {
     IniError iniError;
-    const std::optional<IniFile> file = parseIni(text, iniError);
+    const std::optional<IniFile> file = parseIni(
+        text, iniError, [](const std::string &section) { return section.starts_with("names."); });
     if (!file) {
         error = {path, iniError.line, iniError.message};
         return std::nullopt;

@@ -25,9 +25,8 @@ bool isBlank(char c)
 
 // The value after the '=': a quoted value ends at its closing quote, an
 // unquoted one where a comment starts (# or ; at its start or after a
-// blank). verbatim is the same without taking a comment off.
-bool parseValue(const std::string &raw, std::string &value, std::string &verbatim,
-                std::string &problem)
+// blank).
+bool parseValue(const std::string &raw, std::string &value, std::string &problem)
 {
     const std::string text = trimmed(raw);
     if (!text.empty() && text.front() == '"') {
@@ -42,7 +41,6 @@ bool parseValue(const std::string &raw, std::string &value, std::string &verbati
             return false;
         }
         value = text.substr(1, close - 1);
-        verbatim = value;
         return true;
     }
     std::string::size_type comment = std::string::npos;
@@ -53,13 +51,13 @@ bool parseValue(const std::string &raw, std::string &value, std::string &verbati
         }
     }
     value = trimmed(text.substr(0, comment));
-    verbatim = text;
     return true;
 }
 
 } // namespace
 
-std::optional<IniFile> parseIni(const std::string &text, IniError &error)
+std::optional<IniFile> parseIni(const std::string &text, IniError &error,
+                                const std::function<bool(const std::string &section)> &asItStands)
 {
     IniFile file;
     std::istringstream lines(text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size())
@@ -107,7 +105,9 @@ std::optional<IniFile> parseIni(const std::string &text, IniError &error)
             return std::nullopt;
         }
         std::string problem;
-        if (!parseValue(content.substr(equals + 1), entry.value, entry.verbatim, problem)) {
+        if (asItStands && asItStands(section)) {
+            entry.value = content.substr(equals + 1);
+        } else if (!parseValue(content.substr(equals + 1), entry.value, problem)) {
             error = {number, problem};
             return std::nullopt;
         }

@@ -8,6 +8,8 @@
 // byte order mark at the start of the file is skipped.
 #pragma once
 
+#include <functional>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,10 +21,6 @@ struct IniEntry
     std::string section;
     std::string key;
     std::string value;
-    // The text after the '=' with no comment taken off (a quoted value still
-    // loses its quotes), for sections whose values may hold # and ; after a
-    // blank, such as input names.
-    std::string verbatim;
     int line = 0;
 };
 
@@ -39,7 +37,12 @@ struct IniFile
     std::vector<std::pair<std::string, int>> sections;
 };
 
-// Parses the text of a file. The first malformed line ends the parse.
-std::optional<IniFile> parseIni(const std::string &text, IniError &error);
+// Parses the text of a file. The first malformed line ends the parse. In a
+// section for which asItStands is true, a value is the text after the '=' as
+// it stands, with no quotes or comments taken out: the names, which have a
+// reader of their own shared with kv17 (NameLines).
+std::optional<IniFile>
+parseIni(const std::string &text, IniError &error,
+         const std::function<bool(const std::string &section)> &asItStands = {});
 
 } // namespace kv17d

@@ -1,20 +1,49 @@
 #include "InputNames.h"
 
-#include <QSettings>
+#include "SettingsFile.h"
+
+#include <optional>
 
 namespace kv17 {
 
 namespace {
 
-QString groupOf(int port)
+// What one file names: nothing where it has no line, an empty name where its
+// line is empty (which hides a preset).
+using FileNames =
+    std::array<std::array<std::optional<QString>, InputNames::kInputCount>, InputNames::kPortCount>;
+
+FileNames namesIn(const QByteArray &content)
 {
-    return QStringLiteral("names.COM%1").arg(port + 1);
+    FileNames names;
+    for (const SettingsLine &line : readSettingsLines(content)) {
+        if (line.kind != SettingsLine::Kind::Key)
+            continue;
+        const std::optional<int> port = NameLines::portOfSection(line.section);
+        const std::optional<int> input = NameLines::inputOfKey(line.key);
+        // The last line of a key counts, as QSettings read it.
+        if (port && input)
+            names[static_cast<size_t>(*port)][static_cast<size_t>(*input)] =
+                NameLines::nameOfValue(line.value);
+    }
+    return names;
 }
 
 bool inRange(int port, int input)
 {
     return port >= 0 && port < InputNames::kPortCount && input >= 0 &&
            input < InputNames::kInputCount;
+}
+
+// The administrator's name for the input, the first preset file's that has one.
+QString presetName(int port, int input)
+{
+    for (const QString &file : SettingsFile::presetFiles()) {
+        const FileNames names = namesIn(SettingsFile::read(file));
+        if (const auto &name = names[static_cast<size_t>(port)][static_cast<size_t>(input)])
+            return *name;
+    }
+    return {};
 }
 
 } // namespace
@@ -24,31 +53,20 @@ InputNames::InputNames(QObject *parent) : QObject(parent)
     reload();
 }
 
-QString InputNames::cleaned(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (const QChar c : text)
-        result += (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-                   c == QChar::ParagraphSeparator)
-                      ? QChar(' ')
-                      : c;
-    result = result.simplified();
-    if (result.size() > kMaxLength)
-        result = result.left(kMaxLength).trimmed();
-    return result;
-}
-
 void InputNames::reload()
 {
-    QSettings settings("kv17", "kv17");
-    for (int port = 0; port < kPortCount; ++port) {
-        settings.beginGroup(groupOf(port));
-        for (int input = 0; input < kInputCount; ++input)
-            m_names[static_cast<size_t>(port)][static_cast<size_t>(input)] =
-                cleaned(settings.value(QString::number(input + 1)).toString());
-        settings.endGroup();
+    FileNames found;
+    for (const QString &file :
+         QStringList{SettingsFile::userFile()} + SettingsFile::presetFiles()) {
+        const FileNames names = namesIn(SettingsFile::read(file));
+        for (size_t port = 0; port < found.size(); ++port)
+            for (size_t input = 0; input < found[port].size(); ++input)
+                if (!found[port][input])
+                    found[port][input] = names[port][input];
     }
+    for (size_t port = 0; port < found.size(); ++port)
+        for (size_t input = 0; input < found[port].size(); ++input)
+            m_names[port][input] = found[port][input].value_or(QString());
 }
 
 QString InputNames::name(int port, int input) const
@@ -58,32 +76,36 @@ QString InputNames::name(int port, int input) const
     return m_names[static_cast<size_t>(port)][static_cast<size_t>(input)];
 }
 
-void InputNames::setName(int port, int input, const QString &name)
+bool InputNames::setName(int port, int input, const QString &name, QString *error)
 {
     if (!inRange(port, input))
-        return;
-    const QString text = cleaned(name);
-    QString &kept = m_names[static_cast<size_t>(port)][static_cast<size_t>(input)];
+        return false;
+    const QString text = NameLines::cleaned(name);
 
-    QSettings settings("kv17", "kv17");
-    settings.beginGroup(groupOf(port));
-    const QString key = QString::number(input + 1);
-    if (text.isEmpty()) {
-        settings.remove(key);
-        // A preset from the system's file shows through a removed key: an
-        // empty value in the user's file hides it.
-        if (!settings.value(key).toString().trimmed().isEmpty())
-            settings.setValue(key, QString());
-    } else {
-        settings.setValue(key, text);
+    SettingsChange change;
+    change.section = NameLines::sectionOfPort(port);
+    change.isKey = [input](const QString &key) { return NameLines::inputOfKey(key) == input; };
+    change.key = QString::number(input + 1);
+    if (!text.isEmpty())
+        change.value = NameLines::valueOfName(text);
+    else if (!presetName(port, input).isEmpty())
+        change.value = QString(); // an empty name in the user's file hides the preset
+    QString problem;
+    if (!SettingsFile::change(SettingsFile::userFile(), change, &problem)) {
+        if (error != nullptr)
+            *error = QStringLiteral("Cannot save the name of input %1 on COM%2 in %3.")
+                         .arg(input + 1)
+                         .arg(port + 1)
+                         .arg(problem);
+        return false;
     }
-    settings.endGroup();
-    settings.sync();
 
-    if (kept == text)
-        return;
-    kept = text;
-    emit changed(port, input);
+    QString &kept = m_names[static_cast<size_t>(port)][static_cast<size_t>(input)];
+    if (kept != text) {
+        kept = text;
+        emit changed(port, input);
+    }
+    return true;
 }
 
 } // namespace kv17

@@ -3,8 +3,12 @@
 // that an administrator can preset them for everyone in
 // /etc/xdg/kv17/kv17.conf. One object is shared by every front end of a
 // program (the window's tooltips, the history, the recordings); it reads the
-// settings once and writes each change through at once.
+// files once and writes each change through at once. The lines are read and
+// written by NameLines, as kv17d reads them; a change rewrites that one line
+// of the user's file (SettingsFile).
 #pragma once
+
+#include "NameLines.h"
 
 #include <QObject>
 #include <QString>
@@ -18,10 +22,9 @@ class InputNames final : public QObject
     Q_OBJECT
 
   public:
-    static constexpr int kPortCount = 4;
-    static constexpr int kInputCount = 30;
-    // Longer names are cut: they label a lane, a table cell and a tooltip.
-    static constexpr int kMaxLength = 40;
+    static constexpr int kPortCount = NameLines::kPortCount;
+    static constexpr int kInputCount = NameLines::kInputCount;
+    static constexpr int kMaxLength = NameLines::kMaxLength;
 
     explicit InputNames(QObject *parent = nullptr);
 
@@ -29,16 +32,14 @@ class InputNames final : public QObject
     // either number is out of range.
     QString name(int port, int input) const;
 
-    // Sets and saves the name; blanks around it are dropped, control
-    // characters become blanks, and an empty name clears it (also over an
-    // administrator's preset). Emits changed() when the name is different.
-    void setName(int port, int input, const QString &name);
+    // Sets and saves the name as NameLines::cleaned() keeps it; an empty
+    // name clears it (also over an administrator's preset). Emits changed()
+    // when the name is different. When the user's file cannot be written the
+    // name stays as it was and *error gets a sentence saying why.
+    bool setName(int port, int input, const QString &name, QString *error = nullptr);
 
-    // Reads the settings again (another program may have written them).
+    // Reads the files again (another program may have written them).
     void reload();
-
-    // What setName() keeps of a text.
-    static QString cleaned(const QString &text);
 
   signals:
     void changed(int port, int input);

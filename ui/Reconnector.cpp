@@ -1,28 +1,40 @@
 #include "Reconnector.h"
 
+#include <SettingsFile.h>
+
 #include <QSettings>
+
+#include <cstdio>
 
 namespace Reconnector {
 
 namespace {
 
-const char *const kSettingKey = "reconnect/automatic";
-
-QSettings settings()
-{
-    return QSettings(QStringLiteral("kv17"), QStringLiteral("kv17"));
-}
+const char *const kSection = "reconnect";
+const char *const kKey = "automatic";
 
 } // namespace
 
 bool isEnabled()
 {
-    return settings().value(kSettingKey, false).toBool();
+    return QSettings(QStringLiteral("kv17"), QStringLiteral("kv17"))
+        .value(QStringLiteral("%1/%2").arg(kSection, kKey), false)
+        .toBool();
 }
 
-void setEnabled(bool enabled)
+bool setEnabled(bool enabled)
 {
-    settings().setValue(kSettingKey, enabled);
+    kv17::SettingsChange change;
+    change.section = QString::fromLatin1(kSection);
+    change.key = QString::fromLatin1(kKey);
+    change.isKey = [](const QString &key) { return key == QLatin1String(kKey); };
+    change.value = enabled ? QStringLiteral("true") : QStringLiteral("false");
+    QString problem;
+    if (kv17::SettingsFile::change(kv17::SettingsFile::userFile(), change, &problem))
+        return true;
+    std::fprintf(stderr, "kv17: Cannot save \"Reconnect automatically\" in %s.\n",
+                 qPrintable(problem));
+    return false;
 }
 
 } // namespace Reconnector

@@ -32,9 +32,8 @@ WindowMenus::WindowMenus(QWidget *window, kv17::InputNames &names, QObject *pare
                                             QStringLiteral("CSV (*.csv);;VCD (*.vcd)"), nullptr,
                                             QFileDialog::DontConfirmOverwrite);
     };
-    m_showProblem = [](QWidget *owner, const QString &message) {
-        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("KV17 Recording"), message,
-                                    QMessageBox::Ok, owner);
+    m_showProblem = [](QWidget *owner, const QString &title, const QString &message) {
+        auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, owner);
         box->setAttribute(Qt::WA_DeleteOnClose);
         // Not modal: the window keeps showing the inputs meanwhile.
         box->setModal(false);
@@ -86,7 +85,7 @@ void WindowMenus::setRecordingPath(const QString &path)
 
 void WindowMenus::showRecordingProblem(const QString &message)
 {
-    m_showProblem(m_window, message);
+    m_showProblem(m_window, QStringLiteral("KV17 Recording"), message);
 }
 
 int WindowMenus::inputOf(QObject *object) const
@@ -141,8 +140,9 @@ void WindowMenus::nameInput(int input)
         return;
     const int port = m_port;
     const std::optional<QString> name = m_askName(m_window, port, input, m_names.name(port, input));
-    if (name)
-        m_names.setName(port, input, *name);
+    QString problem;
+    if (name && !m_names.setName(port, input, *name, &problem))
+        m_showProblem(m_window, QStringLiteral("KV17 Names"), problem);
 }
 
 void WindowMenus::popUp(int input, const QPoint &globalPosition)

@@ -34,8 +34,10 @@ class WindowMenus final : public QObject
                                                               const QString &current)>;
     // Asks for the file to record to; an empty text for Cancel.
     using PathQuestion = std::function<QString(QWidget *parent)>;
-    // Shows a problem with the recording, without blocking the window.
-    using ProblemPresenter = std::function<void(QWidget *parent, const QString &message)>;
+    // Shows a problem (with the recording, or saving a name) under a title,
+    // without blocking the window.
+    using ProblemPresenter =
+        std::function<void(QWidget *parent, const QString &title, const QString &message)>;
 
     // window: the designed window (object name "Form1") with its indicators
     // Check1_0 .. Check1_29 as children.
@@ -59,7 +61,8 @@ class WindowMenus final : public QObject
     // The menu shown last, while it is open (for tests).
     QMenu *openMenu() const { return m_openMenu; }
 
-    // Asks for a name for input and saves it.
+    // Asks for a name for input and saves it; a name that cannot be saved is
+    // shown as a problem.
     void nameInput(int input);
 
   signals:

@@ -256,7 +256,8 @@ void TestConfig::mistakes_data()
     QTest::newRow("slash in module") << host + "[COM2]\nmodule = a/b\n" << 4 << "for \"module\"";
     QTest::newRow("input 31") << host + "[names.COM1]\n31 = x\n"
                               << 4 << "inputs are numbered 1 to 30";
-    QTest::newRow("empty name") << host + "[names.COM1]\n3 =\n" << 4 << "for \"3\"";
+    QTest::newRow("input 07") << host + "[names.COM1]\n07 = x\n"
+                              << 4 << "inputs are numbered 1 to 30";
     QTest::newRow("keepalive 1") << host + "keepalive = 1\n" << 3 << "5 to 3600";
     // Topics go where every consumer looks, or kv17d does not start.
     const QByteArray topics = host + "[topics]\n";

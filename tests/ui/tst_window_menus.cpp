@@ -51,7 +51,7 @@ class WindowMenusTest : public QObject
         QVERIFY(m_dir.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
         // The administrator's file, where /etc/xdg/kv17/kv17.conf would be.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_dir.filePath("xdg"));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.filePath("xdg")));
         QVERIFY(QDir().mkpath(m_dir.filePath("xdg/kv17")));
         QFile preset(m_dir.filePath("xdg/kv17/kv17.conf"));
         QVERIFY(preset.open(QIODevice::WriteOnly));
@@ -180,10 +180,11 @@ class WindowMenusTest : public QObject
         QCOMPARE(stop.count(), 1);
 
         QStringList shown;
-        menus.setProblemPresenter(
-            [&shown](QWidget *, const QString &message) { shown << message; });
+        menus.setProblemPresenter([&shown](QWidget *, const QString &title,
+                                           const QString &message) { shown << title << message; });
         menus.showRecordingProblem("Cannot record to /x/y.csv: No such file or directory.");
-        QCOMPARE(shown, QStringList{"Cannot record to /x/y.csv: No such file or directory."});
+        QCOMPARE(shown, (QStringList{"KV17 Recording",
+                                     "Cannot record to /x/y.csv: No such file or directory."}));
     }
 };
 
