@@ -63,6 +63,9 @@ struct InputMonitor::FullRead
     bool lateReplyPending = false;
     // A wait for a quiet line heard nothing: the module is silent, not slow.
     bool silent = false;
+    // A wait after an unanswered query heard something: the module may answer
+    // later than the reply wait, so replies are only confirmed by a quiet line.
+    bool slow = false;
     // The line never fell quiet: the read ends with what it has.
     bool cut = false;
 
@@ -195,6 +198,7 @@ void InputMonitor::readGroup(FullRead &read, int group)
         bool heardNothing = false;
         read.cut = !settle(read, heardNothing);
         read.silent = heardNothing;
+        read.slow = read.slow || !heardNothing;
         return;
     }
 
@@ -230,6 +234,11 @@ void InputMonitor::readGroup(FullRead &read, int group)
 
 void InputMonitor::confirmReplies(FullRead &read)
 {
+    if (read.slow) {
+        bool heardNothing = false;
+        read.cut = !settle(read, heardNothing);
+        return;
+    }
     for (int emptyReads = 0;;) {
         const int16_t value = m_link.READBYTE();
         if (value == kv17::kNoByte) {
@@ -276,6 +285,8 @@ bool InputMonitor::settle(FullRead &read, bool &heardNothing)
         emptyReads = 0;
         ++dropped;
         read.untrust(value);
+        // It may be the true reply of a group whose reply was taken.
+        read.forgetProvisional();
     }
     return false;
 }

@@ -93,14 +93,16 @@ class InputMonitor
 
     // One query of a full read and its reply, or the read again of a group.
     void readGroup(FullRead &read, int group);
-    // After the replies: reads until no reply can be on its way any more.
+    // After the replies: reads until no reply can be on its way any more
+    // (a quiet line, where the module has answered later than the reply wait).
     // A byte that comes makes the groups read since the line was last quiet
     // unknown, and the line is waited for.
     void confirmReplies(FullRead &read);
     // Reads until the line has been quiet for kSettleQuietTime; the inputs
     // named by dropped bytes that could be state reports become unknown to
-    // read. Returns false when the line never fell quiet within
-    // kSettleMostTime; heardNothing tells whether any byte came meanwhile.
+    // read, and so do the groups read since the line was last quiet, since a
+    // dropped byte may be the true reply of one of them. Returns false when the line never fell
+    // quiet within kSettleMostTime; heardNothing tells whether any byte came meanwhile.
     bool settle(FullRead &read, bool &heardNothing);
     void applyByte(int16_t value);
     void showState(int input, bool on);
