@@ -51,25 +51,26 @@ class InputMonitor
     // module could have answered (kReplyEarliest): bytes waiting before a
     // query are not its reply. A query that gets more than one byte, or a byte
     // too soon, is asked again once the line is quiet, up to kReadTries times
-    // a group; so is the group read just before it, whose reply may have been
-    // a state report with the true reply among these bytes (and so may all
-    // groups read since the line was last quiet, as a slow module's replies
-    // can each slide one query on). After the last reply the line is watched
-    // until kReplyWaitTime has passed since the last query: a byte then sends
-    // the groups read since the line was last quiet to be read again. A group
-    // that cannot be read cleanly, or whose query gets no reply, stays
-    // unknown: its indicators keep their last states, greyed.
+    // a group; so are the groups read since the line was last quiet, whose
+    // replies may each have been a state report or an earlier query's late
+    // reply, as a slow module's replies can slide one query on. After the
+    // last reply the line is watched until kReplyWaitTime has passed since the
+    // last query (until it is quiet, for a module that answered later than
+    // that): a byte then sends those groups to be read again, and so does a
+    // byte dropped while waiting for a quiet line.
     // After a query that got no reply the line is left to fall quiet and what
     // comes late is dropped, so that a slow module's late reply is never taken
     // for a later query's. A module that sent nothing during such a wait is
     // silent rather than slow: its later unanswered queries are not waited
-    // for at once, but then any byte a later query gets is suspect (read
-    // again after a quiet line), and the full read ends with the wait.
+    // for one by one, but then any byte a later query gets is read again
+    // after a quiet line, and the full read ends with the wait.
     // A dropped byte that could be a state report makes the input it names
     // unknown until a clean read of its group, which follows where tries are
-    // left. Report-like bytes waiting before the first query are applied as
-    // state reports, unless the last full read ended on a line that never
-    // fell quiet.
+    // left. A group that cannot be read cleanly, or whose query gets no reply,
+    // stays unknown: its indicators keep their last states, greyed.
+    // Report-like bytes waiting before the first query are applied as state
+    // reports, unless the last full read ended on a line that never fell
+    // quiet.
     void ReadInputs();
 
     // Takes the bytes waiting on the link and applies each state report at
