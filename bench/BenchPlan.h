@@ -15,6 +15,9 @@ struct BenchPlan
     int readRuns = 5;
     int promptReadsPerRun = 50;
     int silentReadsPerRun = 2;
+    // A state report racing each of the four queries, and a slow module.
+    int raceRoundsPerRun = 20;
+    int slowReadsPerRun = 5;
     // The session waiting on an idle line.
     int idleRuns = 1;
     std::chrono::seconds idleTime{60};
@@ -34,6 +37,8 @@ struct BenchPlan
         plan.readRuns = 2;
         plan.promptReadsPerRun = 10;
         plan.silentReadsPerRun = 1;
+        plan.raceRoundsPerRun = 5;
+        plan.slowReadsPerRun = 2;
         plan.idleTime = std::chrono::seconds{5};
         plan.floodRuns = 1;
         plan.floodTime = std::chrono::seconds{5};

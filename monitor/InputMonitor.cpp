@@ -1,6 +1,10 @@
 #include "InputMonitor.h"
 
+#include <vector>
+
 namespace {
+
+constexpr size_t kGroupCount = kv17::kInputQueries.size();
 
 // The input a state report names, or -1 for a byte that is none.
 int reportedInput(int value, bool &on)
@@ -38,43 +42,136 @@ void InputMonitor::closePort()
     m_link.CLOSECOM();
 }
 
-void InputMonitor::ReadInputs()
+// What one full read has learnt so far, in the order it learnt it: a later
+// clean reply or report replaces what came before, and a dropped byte that
+// could be a report makes the input it names unknown again.
+struct InputMonitor::FullRead
 {
-    std::array<bool, kv17::kInputCount> answered{};
-    std::array<bool, kv17::kInputCount> untrusted{};
-    std::array<int, kv17::kInputCount> replyBit{};
-    // Once a wait for quiet has heard nothing at all, the module is silent
-    // rather than slow, and later queries it leaves unanswered need no wait.
+    std::array<kv17::InputValue, kv17::kInputCount> value;
+    std::array<kv17::ChangeSource, kv17::kInputCount> source;
+    // Reads of each group that got more than one byte or one too soon.
+    std::array<int, kGroupCount> failures{};
+    std::array<bool, kGroupCount> unanswered{};
+    int queries = 0;
+    std::chrono::steady_clock::time_point lastQuery{};
+    // The groups whose replies were taken with no quiet line since (bit g):
+    // a byte that comes later may be the true reply of one of them, arriving
+    // late, and the byte taken a state report or another group's late reply.
+    unsigned provisional = 0;
+    // A query went unanswered and the line has not been waited for since, so
+    // a byte that comes for a later query may be its late reply.
+    bool lateReplyPending = false;
+    // A wait for a quiet line heard nothing: the module is silent, not slow.
     bool silent = false;
-    for (const kv17::InputQuery &query : kv17::kInputQueries) {
-        m_link.SENDBYTE(query.command);
-        // Whatever byte comes first is taken as the reply, even one that was
-        // already waiting; there is no way to tell them apart.
-        const int reply = m_link.READBYTE();
-        if (reply == kv17::kNoByte) {
-            if (silent)
-                continue;
-            int dropped = 0;
-            if (!settle(untrusted, dropped))
-                break;
-            silent = dropped == 0;
-            continue;
-        }
+    // A wait after an unanswered query heard something: the module may answer
+    // later than the reply wait, so replies are only confirmed by a quiet line.
+    bool slow = false;
+    // The line never fell quiet: the read ends with what it has.
+    bool cut = false;
+
+    FullRead()
+    {
+        value.fill(kv17::InputValue::Unknown);
+        source.fill(kv17::ChangeSource::FullRead);
+    }
+
+    bool needsRead(size_t group) const
+    {
+        if (unanswered[group] || failures[group] >= kv17::kReadTries ||
+            queries >= kv17::kMaxQueries)
+            return false;
+        const kv17::InputQuery &query = kv17::kInputQueries[group];
+        for (int bit = 0; bit < query.bitCount; ++bit)
+            if (value[static_cast<size_t>(query.firstInput + bit)] == kv17::InputValue::Unknown)
+                return true;
+        return false;
+    }
+    void takeReply(size_t group, int reply)
+    {
+        const kv17::InputQuery &query = kv17::kInputQueries[group];
         for (int bit = 0; bit < query.bitCount; ++bit) {
             const auto input = static_cast<size_t>(query.firstInput + bit);
-            answered[input] = true;
-            // A reply is newer than any report dropped before it.
-            untrusted[input] = false;
-            replyBit[input] = (reply >> bit) & 1;
+            value[input] = ((reply >> bit) & 1) != 0 ? kv17::InputValue::On : kv17::InputValue::Off;
+            source[input] = kv17::ChangeSource::FullRead;
         }
     }
-    // Only after all four replies, so the panel never shows a half-read state.
-    // A group without a reply keeps its last states, no longer passing for live.
+    void forgetProvisional()
+    {
+        for (size_t group = 0; group < kGroupCount; ++group) {
+            if ((provisional & (1u << group)) == 0)
+                continue;
+            const kv17::InputQuery &query = kv17::kInputQueries[group];
+            for (int bit = 0; bit < query.bitCount; ++bit)
+                value[static_cast<size_t>(query.firstInput + bit)] = kv17::InputValue::Unknown;
+        }
+        provisional = 0;
+    }
+    void takeReport(int16_t byte)
+    {
+        bool on = false;
+        const int input = reportedInput(byte, on);
+        if (input < 0)
+            return;
+        value[static_cast<size_t>(input)] = on ? kv17::InputValue::On : kv17::InputValue::Off;
+        source[static_cast<size_t>(input)] = kv17::ChangeSource::StateReport;
+    }
+    void untrust(int16_t byte)
+    {
+        bool on = false;
+        const int input = reportedInput(byte, on);
+        if (input >= 0)
+            value[static_cast<size_t>(input)] = kv17::InputValue::Unknown;
+    }
+};
+
+void InputMonitor::ReadInputs()
+{
+    FullRead read;
+    // What waits before the first query was sent before it: reports, taken as
+    // such unless the last read left late replies possibly on their way.
+    const auto start = m_clock();
+    for (int taken = 0;; ++taken) {
+        if (taken >= kv17::kSettleMostBytes || m_clock() - start >= kv17::kSettleMostTime) {
+            read.cut = true;
+            break;
+        }
+        const int16_t value = m_link.READBYTE();
+        if (value == kv17::kNoByte)
+            break;
+        if (m_lastReadCut)
+            read.untrust(value);
+        else
+            read.takeReport(value);
+    }
+
+    // The four groups in order; a group to read again goes back to the first
+    // that still needs it. Then the line is waited for until no reply can be
+    // on its way, and what that turns up is read again.
+    while (!read.cut) {
+        size_t group = 0;
+        while (group < kGroupCount && !read.needsRead(group))
+            ++group;
+        if (group < kGroupCount) {
+            readGroup(read, static_cast<int>(group));
+        } else if (read.lateReplyPending) {
+            bool heardNothing = false;
+            read.cut = !settle(read, heardNothing);
+        } else if (read.provisional != 0) {
+            confirmReplies(read);
+        } else {
+            break;
+        }
+    }
+    m_lastReadCut = read.cut;
+
+    // Only now, so the panel never shows a half-read state. An input not
+    // known keeps its last state, no longer passing for live.
     for (int input = 0; input < kv17::kInputCount; ++input) {
         const auto at = static_cast<size_t>(input);
-        if (answered[at] && !untrusted[at]) {
-            m_inputState[at] = static_cast<int16_t>(replyBit[at]);
-            learn(input, replyBit[at] != 0, kv17::ChangeSource::FullRead);
+        if (read.value[at] != kv17::InputValue::Unknown) {
+            const bool on = read.value[at] == kv17::InputValue::On;
+            m_inputState[at] = on ? 1 : 0;
+            learn(input, on, read.source[at]);
         } else {
             m_values[at] = kv17::InputValue::Unknown;
         }
@@ -83,17 +180,103 @@ void InputMonitor::ReadInputs()
     }
 }
 
-bool InputMonitor::settle(std::array<bool, kv17::kInputCount> &untrusted, int &dropped)
+void InputMonitor::readGroup(FullRead &read, int group)
 {
+    const auto at = static_cast<size_t>(group);
+    ++read.queries;
+    m_link.SENDBYTE(kv17::kInputQueries[at].command);
+    const auto sent = m_clock();
+    read.lastQuery = sent;
+    const int16_t first = m_link.READBYTE();
+    const auto arrived = m_clock();
+    if (first == kv17::kNoByte) {
+        read.unanswered[at] = true;
+        if (read.silent) {
+            read.lateReplyPending = true;
+            return;
+        }
+        bool heardNothing = false;
+        read.cut = !settle(read, heardNothing);
+        read.silent = heardNothing;
+        read.slow = read.slow || !heardNothing;
+        return;
+    }
+
+    // Whatever else comes within a couple of character times belongs to this
+    // query too.
+    std::vector<int16_t> bytes{first};
+    for (;;) {
+        if (bytes.size() >= static_cast<size_t>(kv17::kSettleMostBytes) ||
+            m_clock() - sent >= kv17::kSettleMostTime)
+            break;
+        const int16_t value = m_link.READBYTE();
+        if (value == kv17::kNoByte)
+            break;
+        bytes.push_back(value);
+    }
+    if (bytes.size() == 1 && arrived - sent >= kv17::kReplyEarliest && !read.lateReplyPending) {
+        read.takeReply(at, first);
+        read.provisional |= 1u << at;
+        return;
+    }
+
+    // Which byte is the reply cannot be told, so none is taken. A report
+    // among them may be newer than what this read knows of its input; the
+    // group read last may have taken a report for its reply.
+    ++read.failures[at];
+    for (const int16_t value : bytes)
+        read.untrust(value);
+    read.forgetProvisional();
+    read.silent = false;
+    bool heardNothing = false;
+    read.cut = !settle(read, heardNothing);
+}
+
+void InputMonitor::confirmReplies(FullRead &read)
+{
+    if (read.slow) {
+        bool heardNothing = false;
+        read.cut = !settle(read, heardNothing);
+        return;
+    }
+    for (int emptyReads = 0;;) {
+        const int16_t value = m_link.READBYTE();
+        if (value == kv17::kNoByte) {
+            if (m_clock() - read.lastQuery >= kv17::kReplyWaitTime ||
+                ++emptyReads >= kv17::kReplyWaitReads) {
+                read.provisional = 0;
+                return;
+            }
+            continue;
+        }
+        // One byte more than replies were taken: one of them may not have
+        // been a reply.
+        read.untrust(value);
+        read.forgetProvisional();
+        bool heardNothing = false;
+        read.cut = !settle(read, heardNothing);
+        return;
+    }
+}
+
+bool InputMonitor::settle(FullRead &read, bool &heardNothing)
+{
+    heardNothing = false;
     const auto start = m_clock();
     auto lastByte = start;
     int emptyReads = 0;
-    for (dropped = 0; dropped < kv17::kSettleMostBytes;) {
+    for (int dropped = 0; dropped < kv17::kSettleMostBytes;) {
         const int16_t value = m_link.READBYTE();
         const auto now = m_clock();
         if (value == kv17::kNoByte) {
-            if (now - lastByte >= kv17::kSettleQuietTime || ++emptyReads >= kv17::kSettleQuietReads)
+            if (now - lastByte >= kv17::kSettleQuietTime ||
+                ++emptyReads >= kv17::kSettleQuietReads) {
+                heardNothing = dropped == 0;
+                // A quiet line: no late reply is on its way any more.
+                read.provisional = 0;
+                read.lateReplyPending = false;
                 return true;
+            }
             continue;
         }
         if (now - start >= kv17::kSettleMostTime)
@@ -101,10 +284,9 @@ bool InputMonitor::settle(std::array<bool, kv17::kInputCount> &untrusted, int &d
         lastByte = now;
         emptyReads = 0;
         ++dropped;
-        bool on = false;
-        const int input = reportedInput(value, on);
-        if (input >= 0)
-            untrusted[static_cast<size_t>(input)] = true;
+        read.untrust(value);
+        // It may be the true reply of a group whose reply was taken.
+        read.forgetProvisional();
     }
     return false;
 }

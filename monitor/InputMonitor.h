@@ -44,15 +44,33 @@ class InputMonitor
     // CLOSECOM, whether or not a port is open.
     void closePort();
 
-    // Asks the module for all 30 inputs with the four queries, one reply each,
-    // then shows every input. A group whose query gets no reply stays unknown:
-    // its indicators keep their last states, greyed. After a query that got no
-    // reply the line is left to fall quiet and whatever came late is dropped,
-    // so that a slow module's late reply is never taken for the next query's;
-    // an input named by a dropped byte that could be a state report is unknown
-    // too, since its report may have been among them. A module that sent
-    // nothing at all meanwhile is silent, not slow: its later unanswered
-    // queries need no such wait.
+    // Asks the module for all 30 inputs with the four queries, in order, each
+    // followed by its read, then shows every input; the indicators change only
+    // after all four, never half-way.
+    // A query's reply is the one byte that comes for it, no sooner than the
+    // module could have answered (kReplyEarliest): bytes waiting before a
+    // query are not its reply. A query that gets more than one byte, or a byte
+    // too soon, is asked again once the line is quiet, up to kReadTries times
+    // a group; so are the groups read since the line was last quiet, whose
+    // replies may each have been a state report or an earlier query's late
+    // reply, as a slow module's replies can slide one query on. After the
+    // last reply the line is watched until kReplyWaitTime has passed since the
+    // last query (until it is quiet, for a module that answered later than
+    // that): a byte then sends those groups to be read again, and so does a
+    // byte dropped while waiting for a quiet line.
+    // After a query that got no reply the line is left to fall quiet and what
+    // comes late is dropped, so that a slow module's late reply is never taken
+    // for a later query's. A module that sent nothing during such a wait is
+    // silent rather than slow: its later unanswered queries are not waited
+    // for one by one, but then any byte a later query gets is read again
+    // after a quiet line, and the full read ends with the wait.
+    // A dropped byte that could be a state report makes the input it names
+    // unknown until a clean read of its group, which follows where tries are
+    // left. A group that cannot be read cleanly, or whose query gets no reply,
+    // stays unknown: its indicators keep their last states, greyed.
+    // Report-like bytes waiting before the first query are applied as state
+    // reports, unless the last full read ended on a line that never fell
+    // quiet.
     void ReadInputs();
 
     // Takes the bytes waiting on the link and applies each state report at
@@ -72,11 +90,21 @@ class InputMonitor
     const InputState &inputState() const { return m_inputState; }
 
   private:
-    // Reads until the line has been quiet for kSettleQuietTime. Inputs named
-    // by a dropped report-like byte are marked in untrusted; dropped counts
-    // the bytes. Returns false when the line never fell quiet within
-    // kSettleMostTime.
-    bool settle(std::array<bool, kv17::kInputCount> &untrusted, int &dropped);
+    struct FullRead;
+
+    // One query of a full read and its reply, or the read again of a group.
+    void readGroup(FullRead &read, int group);
+    // After the replies: reads until no reply can be on its way any more
+    // (a quiet line, where the module has answered later than the reply wait).
+    // A byte that comes makes the groups read since the line was last quiet
+    // unknown, and the line is waited for.
+    void confirmReplies(FullRead &read);
+    // Reads until the line has been quiet for kSettleQuietTime; the inputs
+    // named by dropped bytes that could be state reports become unknown to
+    // read, and so do the groups read since the line was last quiet, since a
+    // dropped byte may be the true reply of one of them. Returns false when the line never fell
+    // quiet within kSettleMostTime; heardNothing tells whether any byte came meanwhile.
+    bool settle(FullRead &read, bool &heardNothing);
     void applyByte(int16_t value);
     void showState(int input, bool on);
     void learn(int input, bool on, kv17::ChangeSource source);
@@ -87,4 +115,7 @@ class InputMonitor
     Listener *m_listener = nullptr;
     InputState m_inputState{};
     std::array<kv17::InputValue, kv17::kInputCount> m_values;
+    // The last full read ended on a line that never fell quiet: whatever
+    // waits now may hold late replies.
+    bool m_lastReadCut = false;
 };

@@ -20,6 +20,8 @@ const char *const kCommandHelp =
     "  stats                   print the byte counters on one line of name=value pairs\n"
     "  flood on|off            random state reports at the full line rate\n"
     "  random RATE             random input changes per second (0 stops them)\n"
+    "  race Q N                the next time the query Q (0x20 to 0x23) arrives, input N\n"
+    "                          changes and its state report goes out before the reply\n"
     "  help                    print this list\n"
     "  quit                    end the simulator (so does end of input)\n"
     "Blank lines and lines starting with # are skipped.\n";
@@ -92,6 +94,22 @@ bool parseRate(std::string_view text, double &rate, std::string &error)
     return true;
 }
 
+bool parseRace(std::string_view queryText, std::string_view inputText, uint8_t &query, int &input,
+               std::string &error)
+{
+    unsigned value = 0;
+    const bool hex = queryText.size() > 2 && queryText.substr(0, 2) == "0x";
+    const char *digits = queryText.data() + 2;
+    const char *end = queryText.data() + queryText.size();
+    if (!hex || std::from_chars(digits, end, value, 16).ptr != end || value < kFirstQuery ||
+        value > kLastQuery) {
+        error = "a query is one of 0x20, 0x21, 0x22, 0x23, not \"" + std::string(queryText) + "\"";
+        return false;
+    }
+    query = static_cast<uint8_t>(value);
+    return parseInput(inputText, input, error);
+}
+
 ParsedCommand parseCommand(std::string_view line)
 {
     const std::vector<std::string_view> words = splitWords(line);
@@ -144,6 +162,11 @@ ParsedCommand parseCommand(std::string_view line)
         error = expectArguments(1, "random RATE (changes per second, 0 stops)");
         if (error.empty())
             parseRate(words[1], command.rate, error);
+    } else if (name == "race") {
+        command.kind = Command::Kind::Race;
+        error = expectArguments(2, "race Q N (Q 0x20 to 0x23, N 1 to 30)");
+        if (error.empty())
+            parseRace(words[1], words[2], command.query, command.input, error);
     } else if (name == "state" || name == "stats" || name == "help" || name == "quit") {
         command.kind = name == "state"   ? Command::Kind::State
                        : name == "stats" ? Command::Kind::Stats

@@ -19,6 +19,7 @@ enum OptionId {
     kReplyDelay,
     kSilent,
     kIgnoreQuery,
+    kRace,
     kRandom,
     kSeed,
     kFlood,
@@ -65,10 +66,16 @@ std::string helpText()
                "                     (default: all off)\n"
                "  --junk-bits        set bits 6 and 7 of the reply to 0x23\n"
                "  --reply-delay MS   answer each query MS milliseconds late (0 to 60000);\n"
-               "                     answers keep their order\n"
+               "                     answers keep their order. Without it a reply comes\n"
+               "                     two byte times (about 2 ms) after its query, as the\n"
+               "                     query's byte and the reply's would take on a wire\n"
                "  --silent           never answer a query\n"
                "  --ignore-query Q   never answer the query Q (0x20 to 0x23) but answer the\n"
                "                     others; may be given more than once\n"
+               "  --race Q:N         the first time the query Q (0x20 to 0x23) arrives, input N\n"
+               "                     changes and its state report goes out just before the\n"
+               "                     reply, as an input that changes as the query comes; may\n"
+               "                     be given more than once (see the race command)\n"
                "  --random RATE      change a random input RATE times per second (0.001 to 960)\n"
                "  --seed N           seed of the random changes and the flood (default: varies;\n"
                "                     the log records it)\n"
@@ -114,6 +121,7 @@ OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::str
         {"reply-delay", required_argument, nullptr, kReplyDelay},
         {"silent", no_argument, nullptr, kSilent},
         {"ignore-query", required_argument, nullptr, kIgnoreQuery},
+        {"race", required_argument, nullptr, kRace},
         {"random", required_argument, nullptr, kRandom},
         {"seed", required_argument, nullptr, kSeed},
         {"flood", no_argument, nullptr, kFlood},
@@ -168,6 +176,23 @@ OptionsOutcome parseOptions(int argc, char **argv, SimOptions &options, std::str
                 return OptionsOutcome::Error;
             }
             options.ignoredQueries |= 1u << (query - kFirstQuery);
+            break;
+        }
+        case kRace: {
+            const size_t colon = argument.find(':');
+            uint8_t query = 0;
+            int input = 0;
+            if (colon == std::string_view::npos) {
+                error = "--race: Q:N, a query 0x20 to 0x23 and an input 1 to 30, not \"" +
+                        std::string(argument) + "\"";
+                return OptionsOutcome::Error;
+            }
+            if (!parseRace(argument.substr(0, colon), argument.substr(colon + 1), query, input,
+                           error)) {
+                error = "--race: " + error;
+                return OptionsOutcome::Error;
+            }
+            options.races.emplace_back(query, input);
             break;
         }
         case kRandom:

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kv17sim {
 
@@ -18,6 +20,8 @@ struct SimOptions
     // Queries (bit g: 0x20 + g) that go unanswered while the others are answered.
     unsigned ignoredQueries = 0;
     std::chrono::milliseconds replyDelay{0};
+    // Each: when the query (first) first arrives, the input (second) changes.
+    std::vector<std::pair<uint8_t, int>> races;
     double randomRate = 0; // changes per second, 0 = none
     std::optional<uint64_t> seed;
     bool flood = false;

@@ -18,6 +18,10 @@ namespace {
 // After quit or end of input, bytes still queued for a connected program get
 // this long to leave.
 constexpr std::chrono::seconds kDrainTime{5};
+// On a wire the query takes a byte time to arrive and the reply another; on a
+// pseudo-terminal both are instant, so a reply waits for them: no reply comes
+// sooner after its query than a real module's could.
+constexpr auto kAnswerTime = 2 * ModuleLine::kByteTime;
 // Meanwhile, how often it looks whether the program has read them.
 constexpr std::chrono::milliseconds kDeliveryCheckInterval{10};
 
@@ -54,6 +58,8 @@ Simulator::Simulator(const SimOptions &options, LineEnd &terminal, EventLog &log
     m_log.event("start " + terminal.path() + " seed " + std::to_string(seed) + " inputs " +
                 formatPattern(m_model.inputs()) + " clock " + m_log.startClock());
     setRandomRate(options.randomRate, Clock::now());
+    for (const auto &[query, input] : options.races)
+        m_races[static_cast<size_t>(query - kFirstQuery)].push_back(input);
 }
 
 int Simulator::run()
@@ -130,16 +136,19 @@ void Simulator::onReceived(uint8_t byte)
         return;
     }
     ++m_queries;
+    auto &races = m_races[static_cast<size_t>(byte - kFirstQuery)];
+    if (!races.empty()) {
+        // Changes as the query comes: the report leaves before the reply.
+        sendReports(m_model.toggle(races.front()));
+        races.pop_front();
+    }
     if (m_options.silent || (m_options.ignoredQueries & (1u << (byte - kFirstQuery))) != 0) {
         m_log.byte("rx", byte, "silent");
         return;
     }
     m_log.byte("rx", byte);
     const uint8_t reply = m_model.replyTo(byte, m_options.junkBits);
-    if (m_options.replyDelay.count() > 0)
-        m_line.sendReplyAt(reply, Clock::now() + m_options.replyDelay);
-    else
-        m_line.send(reply, ModuleLine::ByteKind::Reply);
+    m_line.sendReplyAt(reply, Clock::now() + kAnswerTime + m_options.replyDelay);
 }
 
 void Simulator::readCommands()
@@ -202,6 +211,9 @@ void Simulator::execute(const Command &command)
         break;
     case Command::Kind::Random:
         setRandomRate(command.rate, Clock::now());
+        break;
+    case Command::Kind::Race:
+        m_races[static_cast<size_t>(command.query - kFirstQuery)].push_back(command.input);
         break;
     case Command::Kind::Help:
         std::fputs(kCommandHelp, stdout);

@@ -10,6 +10,8 @@
 #include "SimCommands.h"
 #include "SimOptions.h"
 
+#include <array>
+#include <deque>
 #include <random>
 #include <string>
 
@@ -49,6 +51,9 @@ class Simulator
 
     LineReader m_input;
     bool m_readingStdin;
+
+    // Per query, the inputs that change when it next arrives, oldest first.
+    std::array<std::deque<int>, 4> m_races;
 
     bool m_flood;
     double m_randomRate = 0;

@@ -159,6 +159,9 @@ void TestEndToEndProgram::readsPollsAndStopsCleanly()
     QTRY_COMPARE_WITH_TIMEOUT(sim.log().filter(QRegularExpression("^rx ")), queries, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(sim.count("tx 0x03"), 1, 5000);
 
+    // The full read watches the line for 100 ms after its last query, and a
+    // report then would send it to read again: the report comes after that.
+    QTest::qWait(300);
     sim.command("on 5");
     QTRY_COMPARE_WITH_TIMEOUT(sim.count("tx 0x85"), 1, 5000);
     QCOMPARE(program.state(), QProcess::Running);

@@ -75,7 +75,11 @@ class HistoryProgramTest : public QObject
         Program kv17(sim.terminal(), {"--record", path});
         QProcess &program = kv17.process();
         QVERIFY(program.waitForStarted(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(sim.countStartingWith("rx 0x2"), 4, 10000);
+        // The full read has written all 30 inputs: reports that came during
+        // it would be read again rather than recorded.
+        QTRY_VERIFY_WITH_TIMEOUT(extension == "csv" ? readFile(path).count('\n') == 1 + 1 + 30
+                                                    : readFile(path).contains("\n0>\n"),
+                                 10000);
 
         // A pulse far shorter than a tick, then a change that stays.
         sim.command("on 5");
@@ -115,6 +119,62 @@ class HistoryProgramTest : public QObject
                  qPrintable(samples["in5"].right(20)));
         sigrokSamples(path, &problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    void fullReadRecordsNoWrongState_data()
+    {
+        QTest::addColumn<QStringList>("simulatorOptions");
+        QTest::addColumn<QString>("expected"); // the module's inputs, - where unknown
+
+        // Input 5 goes on as 0x20 comes: 0x85, then the reply 0x10.
+        QTest::newRow("a report racing the first query")
+            << QStringList{"--race", "0x20:5"} << "000010000000000000000000000000";
+        QTest::newRow("a silent group, then replies 130 ms late")
+            << QStringList{"--ignore-query", "0x20",
+                           "--reply-delay",  "130",
+                           "--pattern",      "00000000_11111111_00000000_111111"}
+            << QString(30, '-');
+    }
+
+    void fullReadRecordsNoWrongState()
+    {
+        QFETCH(QStringList, simulatorOptions);
+        QFETCH(QString, expected);
+        static int run = 0;
+        const QString path = m_dir.filePath(QStringLiteral("read-%1.csv").arg(++run));
+        SimulatorProcess sim;
+        QVERIFY(sim.start(simulatorOptions));
+        Program kv17(sim.terminal(), {"--record", path});
+        QVERIFY(kv17.process().waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.countStartingWith("rx 0x23") >= 1, 10000);
+        // Input 30 changes until a change is recorded as a report: the full
+        // read is done by then, and all it recorded is in the file.
+        const QRegularExpression reportOf30(",30,[^\\n]*,report");
+        bool reported = false;
+        for (int attempt = 0; attempt < 10 && !reported; ++attempt) {
+            sim.command("toggle 30");
+            reported = QTest::qWaitFor(
+                [&] { return reportOf30.match(QString::fromUtf8(readFile(path))).hasMatch(); },
+                1000);
+        }
+        QVERIFY(reported);
+
+        QString problem;
+        const QList<QStringList> rows = pythonCsvRows(path, &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QString recorded(30, '-');
+        for (const QStringList &row : rows.mid(1)) {
+            if (row.size() < 6 || row[5] != "full read")
+                continue;
+            const int input = row[2].toInt();
+            QVERIFY2(input >= 1 && input <= 30, qPrintable(row.join(',')));
+            if (input == 30)
+                continue; // changed meanwhile
+            // Never a wrong state, not even one later put right.
+            QVERIFY2(row[4] == expected.mid(input - 1, 1), qPrintable(row.join(',')));
+            recorded[input - 1] = row[4][0];
+        }
+        QCOMPARE(recorded.left(29), expected.left(29));
     }
 
     void unwritablePathKeepsMonitoring()

@@ -181,6 +181,8 @@ class TestKv17dBroker : public QObject
     void changesArriveStampedAndInOrder();
     void silentGroupPublishesNoneUntilReported();
     void homeAssistantNeverShowsAnEarlierRunsOn();
+    void fullReadNeverPublishesAWrongState_data();
+    void fullReadNeverPublishesAWrongState();
     void moduleLostAndBack();
     void brokerRestartLosesNothing();
     void brokerAbsentAtStartUp();
@@ -419,6 +421,47 @@ void TestKv17dBroker::homeAssistantNeverShowsAnEarlierRunsOn()
     // The module's report makes it known.
     sim.command("off 3");
     QTRY_COMPARE_WITH_TIMEOUT(shows(input3), QString("off"), kTimeoutMs);
+}
+
+void TestKv17dBroker::fullReadNeverPublishesAWrongState_data()
+{
+    QTest::addColumn<QStringList>("simulatorOptions");
+    QTest::addColumn<QString>("expected"); // the module's inputs, - where unknown
+
+    // Input 5 goes on as 0x20 comes: 0x85, then the reply 0x10.
+    QTest::newRow("a report racing the first query")
+        << QStringList{"--race", "0x20:5"} << "000010000000000000000000000000";
+    QTest::newRow("a silent group, then replies 130 ms late")
+        << QStringList{"--ignore-query", "0x20",
+                       "--reply-delay",  "130",
+                       "--pattern",      "00000000_11111111_00000000_111111"}
+        << QString(30, '-');
+}
+
+void TestKv17dBroker::fullReadNeverPublishesAWrongState()
+{
+    QFETCH(QStringList, simulatorOptions);
+    QFETCH(QString, expected);
+
+    OneModule m;
+    const QString problem = m.start(simulatorOptions);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QTRY_COMPARE_WITH_TIMEOUT(m.subscriber.last(topic("m1", "status")).value_or(""),
+                              QByteArray("online"), kTimeoutMs);
+    // A report after the full read: whatever the full read published is in by then.
+    m.sim.command("toggle 30");
+    const QString truth = m.sim.state().value_or("");
+    QCOMPARE(truth.size(), 30);
+    expected[29] = truth[29];
+    QTRY_COMPARE_WITH_TIMEOUT(publishedStates(m.subscriber, "m1"), expected, kTimeoutMs);
+    // Not even for a moment: every state published was the module's.
+    for (int input = 1; input < 30; ++input) {
+        const QByteArray right = expected[input - 1] == '1' ? "ON" : "OFF";
+        for (const ReceivedMessage &message :
+             m.subscriber.messagesOn(topic("m1", QString("input/%1").arg(input))))
+            QVERIFY2(message.payload == "None" || message.payload == right,
+                     qPrintable(QString("input %1: %2").arg(input).arg(message.payload)));
+    }
 }
 
 void TestKv17dBroker::moduleLostAndBack()

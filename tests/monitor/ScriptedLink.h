@@ -1,7 +1,7 @@
 // Test doubles for the monitor logic and the window: a SerialLink that answers
-// from a script, and an IndicatorPanel, both writing every call into one
-// shared log so that tests can check the order of link calls and indicator
-// updates together.
+// from a script, with the times its bytes arrive, and an IndicatorPanel, both writing every call
+// into one shared log so that tests can check the order of link calls and indicator updates
+// together.
 #pragma once
 
 #include <IndicatorPanel.h>
@@ -15,27 +15,63 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <map>
+#include <thread>
+#include <vector>
+
+// A byte the module sends, arriving `after` the query it answers was sent.
+struct TimedByte
+{
+    std::chrono::microseconds after;
+    int16_t value;
+};
+
+// How long a prompt module takes to answer at 9600 baud: the query's byte
+// and the reply's byte on the line, and a little more.
+inline constexpr std::chrono::microseconds kScriptedReplyTime{2500};
+
+// What the module sends for one query: its reply after kScriptedReplyTime,
+// nothing (-1), or bytes at given times.
+struct Answer
+{
+    std::vector<TimedByte> bytes;
+    Answer(int16_t reply)
+    {
+        if (reply != -1)
+            bytes.push_back({kScriptedReplyTime, reply});
+    }
+    Answer(std::initializer_list<TimedByte> timed) : bytes(timed) {}
+};
 
 class ScriptedLink final : public SerialLink
 {
   public:
     explicit ScriptedLink(QStringList &log) : m_log(log) {}
 
-    // What READBYTE returns, one value per call, oldest first; -1 once empty.
+    // What READBYTE returns, one value per call, oldest first: bytes already
+    // waiting.
     std::deque<int16_t> incoming;
-    // The module's answers, one per SENDBYTE, oldest first: each goes to
-    // incoming when its query is sent; -1 is a query left unanswered.
-    std::deque<int16_t> answers;
-    // Bytes that arrive once the query lateAfterQuery has been sent, after
-    // what is incoming then (a -1 first stands for its read finding nothing).
-    std::deque<int16_t> lateBytes;
-    int16_t lateAfterQuery = -1;
+    // The module's answers, one per SENDBYTE, oldest first; their bytes
+    // arrive on the clock below, relative to the query.
+    std::deque<Answer> answers;
     // OPENCOM's result per settings text; any text not listed opens (1).
     QHash<QString, int16_t> openResults;
-    // A clock that moves only as READBYTE is called, by readTime a call: a
-    // byte on a 9600 baud line that never pauses takes about a millisecond.
+    // A line that never pauses: once set, a byte chatterByte arrives every
+    // chatter from now on.
+    std::chrono::microseconds chatter{0};
+    int16_t chatterByte = 0x00;
+
+    // A clock that moves as the link would make time pass: a READBYTE takes
+    // readTime, and one that finds nothing waits as libquarn's does (100 ms
+    // for a reply due, else two character times) or until the next byte
+    // arrives. Code that reads the steady clock instead (the window) sees
+    // the reply times too: READBYTE really sleeps until an answer's byte
+    // arrives, a few milliseconds, unless realWaits is off.
     std::chrono::steady_clock::time_point now{};
     std::chrono::microseconds readTime{0};
+    bool realWaits = true;
+    static constexpr std::chrono::milliseconds kReplyWait{100};
+    static constexpr std::chrono::milliseconds kIdleWait{2};
     std::chrono::steady_clock::time_point clock() const { return now; }
 
     // Why an open of a settings text fails (LASTERROR after it).
@@ -68,22 +104,41 @@ class ScriptedLink final : public SerialLink
     {
         m_log << QStringLiteral("SENDBYTE 0x%1").arg(value, 2, 16, QLatin1Char('0'));
         if (!answers.empty()) {
-            if (answers.front() != -1)
-                incoming.push_back(answers.front());
+            for (const TimedByte &byte : answers.front().bytes)
+                m_arriving.emplace(now + byte.after, byte.value);
             answers.pop_front();
         }
-        if (value == lateAfterQuery) {
-            incoming.insert(incoming.end(), lateBytes.begin(), lateBytes.end());
-            lateBytes.clear();
-        }
+        m_replyDue = true;
         return 1;
     }
     int16_t READBYTE() override
     {
         m_log << "READBYTE";
         now += readTime;
-        if (incoming.empty())
-            return -1;
+        const auto wait = m_replyDue ? std::chrono::microseconds(kReplyWait)
+                                     : std::chrono::microseconds(kIdleWait);
+        m_replyDue = false;
+        if (chatter.count() > 0 && (m_arriving.empty() || m_arriving.begin()->first > now + wait)) {
+            if (m_nextChatter < now)
+                m_nextChatter = now + chatter;
+            m_arriving.emplace(m_nextChatter, chatterByte);
+            m_nextChatter += chatter;
+        }
+        while (!m_arriving.empty() && m_arriving.begin()->first <= now) {
+            incoming.push_back(m_arriving.begin()->second);
+            m_arriving.erase(m_arriving.begin());
+        }
+        if (incoming.empty()) {
+            if (m_arriving.empty() || m_arriving.begin()->first > now + wait) {
+                now += wait;
+                return -1;
+            }
+            if (realWaits)
+                std::this_thread::sleep_for(m_arriving.begin()->first - now);
+            now = m_arriving.begin()->first;
+            incoming.push_back(m_arriving.begin()->second);
+            m_arriving.erase(m_arriving.begin());
+        }
         const int16_t value = incoming.front();
         incoming.pop_front();
         return value;
@@ -114,6 +169,10 @@ class ScriptedLink final : public SerialLink
 
   private:
     QStringList &m_log;
+    // Bytes on their way, by arrival time (equal times in the order sent).
+    std::multimap<std::chrono::steady_clock::time_point, int16_t> m_arriving;
+    std::chrono::steady_clock::time_point m_nextChatter{};
+    bool m_replyDue = false;
     bool m_open = false;
     QString m_lastError;
 };
@@ -143,24 +202,38 @@ class RecordingPanel final : public IndicatorPanel
     QStringList &m_log;
 };
 
-// The link calls of a full read with the four queries. answered: which
-// queries got a reply (all by default); after the first that got none the
-// line is read until it has been quiet, which on this link means
+// The link calls of a full read with the four queries on a link that
+// answers at once (the window's tests): a look for bytes waiting, then each
+// query and its read, and a look for a further byte after a reply. After the
+// first query that got no reply the line is read until it has been quiet,
 // kSettleQuietReads empty reads; nothing came meanwhile, so the module is
-// silent and later unanswered queries get no such wait.
+// silent, later unanswered queries are not waited for at once, and the full
+// read ends with that wait. Replies taken since the line was last quiet are
+// followed by kReplyWaitReads empty reads, in which no late reply came.
 inline QStringList fullReadCalls(const QList<bool> &answered = {true, true, true, true})
 {
-    QStringList calls;
-    int group = 0;
+    const QStringList quiet(kv17::kSettleQuietReads, "READBYTE");
+    QStringList calls{"READBYTE"};
     bool silent = false;
-    for (const char *query : {"0x20", "0x21", "0x22", "0x23"}) {
-        calls << QStringLiteral("SENDBYTE %1").arg(QLatin1String(query)) << "READBYTE";
-        if (!answered.value(group++, false) && !silent) {
-            for (int read = 0; read < kv17::kSettleQuietReads; ++read)
-                calls << "READBYTE";
+    bool waitOwed = false;
+    bool repliesTaken = false;
+    for (int group = 0; group < 4; ++group) {
+        calls << QStringLiteral("SENDBYTE 0x2%1").arg(group) << "READBYTE";
+        if (answered.value(group, false)) {
+            calls << "READBYTE";
+            repliesTaken = true;
+        } else if (silent) {
+            waitOwed = true;
+        } else {
+            calls << quiet;
             silent = true;
+            repliesTaken = false;
         }
     }
+    if (waitOwed)
+        calls << quiet;
+    else if (repliesTaken)
+        calls << QStringList(kv17::kReplyWaitReads, "READBYTE");
     return calls;
 }
 

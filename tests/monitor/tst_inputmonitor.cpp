@@ -4,6 +4,7 @@
 
 #include <InputMonitor.h>
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -26,14 +27,6 @@ QList<int> inputsShownOn(const RecordingPanel &panel)
     return on;
 }
 
-QList<int> inputRange(int first, int last)
-{
-    QList<int> inputs;
-    for (int input = first; input <= last; ++input)
-        inputs << input;
-    return inputs;
-}
-
 QList<int> allInputs()
 {
     QList<int> all;
@@ -49,6 +42,8 @@ struct Fixture
     RecordingPanel panel{log};
     InputMonitor monitor{link, panel, [this] { return link.clock(); }};
 
+    Fixture() { link.realWaits = false; }
+
     void script(const QList<int> &bytes)
     {
         for (int byte : bytes)
@@ -60,7 +55,29 @@ struct Fixture
         for (int byte : bytes)
             link.answers.push_back(static_cast<int16_t>(byte));
     }
+    // The groups asked, in order.
+    QList<int> queries() const
+    {
+        QList<int> groups;
+        for (const QString &entry : log)
+            if (entry.startsWith("SENDBYTE"))
+                groups << entry.right(1).toInt();
+        return groups;
+    }
 };
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// Replies of a module whose inputs are those of kTruth.
+constexpr std::array<int, 4> kReplies{0x5A, 0xC3, 0x0F, 0x2D};
+constexpr quint32 kTruth = 0x2D0FC35Au;
+
+// A module that answers after `after`, as a slow one does.
+Answer late(int reply, microseconds after)
+{
+    return Answer{{after, static_cast<int16_t>(reply)}};
+}
 
 } // namespace
 
@@ -73,8 +90,7 @@ class TestInputMonitor : public QObject
     void liveness();
     void readInputs_data();
     void readInputs();
-    void lateReply_data();
-    void lateReply();
+    void neverAWrongState();
     void drain_data();
     void drain();
     void drainBounds_data();
@@ -140,8 +156,6 @@ void TestInputMonitor::readInputs_data()
         << QList<int>{} << QList<int>{0x00, 0x01, 0x00, 0x00} << QList<int>{8};
     QTest::newRow("0x20 to 0x23: input 29 only")
         << QList<int>{} << QList<int>{0x00, 0x00, 0x00, 0x20} << QList<int>{29};
-    QTest::newRow("stale report 0x85 taken as reply to 0x20")
-        << QList<int>{} << QList<int>{0x85, 0x00, 0x00, 0x00} << QList<int>{0, 2, 7};
     QTest::newRow("one bit per group")
         << QList<int>{} << QList<int>{0x80, 0x02, 0x10, 0x01} << QList<int>{7, 9, 20, 24};
     QTest::newRow("a missing reply leaves its group as it was")
@@ -165,19 +179,18 @@ void TestInputMonitor::readInputs()
         f.monitor.ReadInputs();
         f.log.clear();
     }
-    if (replies.contains(-1) || replies.isEmpty())
-        f.answer(replies);
-    else
-        f.script(replies);
+    f.answer(replies);
     f.monitor.ReadInputs();
 
-    // Each query, then exactly one read (and after a missing reply, reads
-    // until the line is quiet); the indicators only after all four, every one
+    // Each query in order, and the indicators only after all four, every one
     // of them, in input order.
-    QStringList expectedLog = fullReadCalls(answeredBy(replies));
+    QCOMPARE(f.queries(), QList<int>({0, 1, 2, 3}));
+    const int firstSet = static_cast<int>(f.log.indexOf(QRegularExpression("SET .*")));
+    QCOMPARE(linkCalls(f.log).size(), firstSet);
+    QStringList expectedSets;
     for (int input = 0; input < 30; ++input)
-        expectedLog << QStringLiteral("SET %1 %2").arg(input).arg(expectedOn.contains(input));
-    QCOMPARE(f.log, expectedLog);
+        expectedSets << QStringLiteral("SET %1 %2").arg(input).arg(expectedOn.contains(input));
+    QCOMPARE(f.log.mid(firstSet), expectedSets);
 
     QCOMPARE(inputsOn(f.monitor.inputState()), expectedOn);
     QCOMPARE(inputsShownOn(f.panel), expectedOn);
@@ -194,61 +207,117 @@ void TestInputMonitor::readInputs()
     }
 }
 
-void TestInputMonitor::lateReply_data()
+void TestInputMonitor::neverAWrongState()
 {
-    // One query goes unanswered (silentGroup); what comes after that read
-    // (lateBytes) arrives while the full read waits for the line to fall
-    // quiet; the other queries are answered at once.
-    QTest::addColumn<int>("silentGroup");
-    QTest::addColumn<QList<int>>("lateBytes");
-    QTest::addColumn<QList<int>>("expectedUnknown");
-    QTest::addColumn<int>("expectedQueries");
+    // The module's inputs are kTruth throughout, unless a row says otherwise;
+    // its answers come one per query, in the order the queries go out.
+    struct Row
+    {
+        const char *name;
+        QList<int> waiting; // on the line before the full read
+        std::vector<Answer> answers;
+        QList<int> expectedQueries;
+        QList<int> expectedUnknownGroups;
+        quint32 truth = kTruth;
+        microseconds chatter{0};
+    };
+    const Answer r0 = kReplies[0], r1 = kReplies[1], r2 = kReplies[2], r3 = kReplies[3];
+    const std::vector<Row> rows{
+        {"a report waiting before the first query is no reply",
+         {0x85},
+         {r0, r1, r2, r3},
+         {0, 1, 2, 3},
+         {}},
+        {"a report as the query goes out, sooner than any reply",
+         {},
+         {{{microseconds(500), 0x85}, {microseconds(2500), 0x5A}}, r0, r1, r2, r3},
+         {0, 0, 1, 2, 3},
+         {}},
+        {"a report just before the reply",
+         {},
+         {{{microseconds(1500), 0x85}, {microseconds(2500), 0x5A}}, r0, r1, r2, r3},
+         {0, 0, 1, 2, 3},
+         {}},
+        {"a report just after the reply",
+         {},
+         {{{microseconds(2500), 0x5A}, {microseconds(3500), 0x85}}, r0, r1, r2, r3},
+         {0, 0, 1, 2, 3},
+         {}},
+        {"a report of the first group racing the second query: both read again",
+         {},
+         {r0, {{microseconds(1500), 0x83}, {microseconds(2500), 0xC3}}, 0x5E, r1, r2, r3},
+         {0, 1, 0, 1, 2, 3},
+         {},
+         kTruth | 0x04},
+        {"a slow module: a report taken for a reply, the replies one query behind",
+         {},
+         {{{microseconds(1500), 0x85}, {milliseconds(50), 0x5A}},
+          late(0xC3, milliseconds(50)),
+          late(0x0F, milliseconds(50)),
+          late(0x2D, milliseconds(50)),
+          late(0x5A, milliseconds(50)),
+          late(0xC3, milliseconds(50)),
+          late(0x0F, milliseconds(50)),
+          late(0x2D, milliseconds(50))},
+         {0, 1, 2, 3, 0, 1, 2, 3},
+         {}},
+        {"a reply late after a silent group is dropped",
+         {},
+         {late(0xA5, milliseconds(130)), r1, r2, r3},
+         {0, 1, 2, 3},
+         {0}},
+        {"a late reply like a report of a group read before: read again",
+         {},
+         {r0, late(0x83, milliseconds(130)), r0, r2, r3},
+         {0, 1, 0, 2, 3},
+         {1}},
+        {"a silent first query, then replies 130 ms late",
+         {},
+         {-1, late(0xC3, milliseconds(130)), late(0x0F, milliseconds(130)),
+          late(0x0F, milliseconds(130)), late(0x2D, milliseconds(130))},
+         {0, 1, 2, 2, 3},
+         {0, 1, 2, 3}},
+        {"replies 130 ms late, and a report as the last query goes out",
+         {},
+         {late(0x5A, milliseconds(130)),
+          late(0xC3, milliseconds(130)),
+          late(0x0F, milliseconds(130)),
+          {{milliseconds(10), 0x5E}, {milliseconds(130), 0x2D}},
+          late(0x0D, milliseconds(130))},
+         {0, 1, 2, 3, 3},
+         {0, 1, 2, 3},
+         kTruth & ~(1u << 29)},
+        {"a line that never falls quiet",
+         {},
+         {r0, r1, r2, r3},
+         {},
+         {0, 1, 2, 3},
+         kTruth,
+         microseconds(1000)},
+    };
 
-    QTest::newRow("a late reply is dropped, not taken for the next query's")
-        << 0 << QList<int>{0xA5} << inputRange(0, 7) << 4;
-    QTest::newRow("a late reply like a report of the silent group")
-        << 0 << QList<int>{0x85} << inputRange(0, 7) << 4;
-    QTest::newRow("a dropped report-like byte for an answered group: unknown")
-        << 1 << QList<int>{0x83} << inputRange(8, 15) + QList<int>{2} << 4;
-    QTest::newRow("a dropped report-like byte for a group asked later: its reply counts")
-        << 1 << QList<int>{0x9E} << inputRange(8, 15) << 4;
-    QTest::newRow("the last query late") << 3 << QList<int>{0x3F} << inputRange(24, 29) << 4;
-    QTest::newRow("a line that never falls quiet ends the full read")
-        << 0 << QList<int>(kv17::kSettleMostBytes + 10, 0x00) << inputRange(0, 29) << 1;
-}
+    for (const Row &row : rows) {
+        Fixture f;
+        for (int byte : row.waiting)
+            f.link.incoming.push_back(static_cast<int16_t>(byte));
+        f.link.answers.assign(row.answers.begin(), row.answers.end());
+        f.link.chatter = row.chatter;
+        f.monitor.ReadInputs();
 
-void TestInputMonitor::lateReply()
-{
-    QFETCH(int, silentGroup);
-    QFETCH(QList<int>, lateBytes);
-    QFETCH(QList<int>, expectedUnknown);
-    QFETCH(int, expectedQueries);
-
-    Fixture f;
-    // The answers arrive as each query is sent; the late bytes right after
-    // the silent query's read found nothing.
-    std::array<int, 4> replies{0x5A, 0xC3, 0x0F, 0x2D};
-    for (int group = 0; group < 4; ++group)
-        f.answer({group == silentGroup ? -1 : replies[static_cast<size_t>(group)]});
-    f.link.lateBytes.push_back(-1);
-    for (int byte : lateBytes)
-        f.link.lateBytes.push_back(static_cast<int16_t>(byte));
-    f.link.lateAfterQuery = static_cast<int16_t>(0x20 + silentGroup);
-    f.monitor.ReadInputs();
-
-    QCOMPARE(f.log.filter("SENDBYTE").size(), expectedQueries);
-    for (int input = 0; input < 30; ++input) {
-        const kv17::InputValue value = f.monitor.value(input);
-        if (expectedUnknown.contains(input)) {
-            QVERIFY2(value == kv17::InputValue::Unknown, qPrintable(QString::number(input)));
-            QVERIFY(!f.panel.live[input]);
-            continue;
+        QVERIFY2(f.queries() == row.expectedQueries, row.name);
+        for (int input = 0; input < 30; ++input) {
+            const QByteArray where = QByteArray(row.name) + ", input " + QByteArray::number(input);
+            const kv17::InputValue value = f.monitor.value(input);
+            const bool unknown = row.expectedUnknownGroups.contains(input / 8);
+            QVERIFY2((value == kv17::InputValue::Unknown) == unknown, where.constData());
+            QVERIFY2(f.panel.live[input] == !unknown, where.constData());
+            if (unknown)
+                continue;
+            const bool on = (row.truth >> input) & 1;
+            QVERIFY2(value == (on ? kv17::InputValue::On : kv17::InputValue::Off),
+                     where.constData());
+            QVERIFY2(f.panel.shown[input] == (on ? 1 : 0), where.constData());
         }
-        // Whatever is known is what the module answered for it.
-        const bool on = (replies[static_cast<size_t>(input / 8)] >> (input % 8)) & 1;
-        QVERIFY2(value == (on ? kv17::InputValue::On : kv17::InputValue::Off),
-                 qPrintable(QString::number(input)));
-        QVERIFY(f.panel.live[input]);
     }
 }
 
@@ -372,14 +441,12 @@ void TestInputMonitor::openPort()
 
     Fixture f;
     f.link.openResults["COM3:9600,N,8,1"] = static_cast<int16_t>(openResult);
-    f.script({0x08, 0x00, 0x00, 0x00});
+    f.answer({0x08, 0x00, 0x00, 0x00});
 
     QCOMPARE(f.monitor.openPort("COM3:9600,N,8,1"), expectedOpen);
 
-    QStringList expectedCalls{"OPENCOM COM3:9600,N,8,1"};
-    if (expectedOpen)
-        expectedCalls << fullReadCalls();
-    QCOMPARE(linkCalls(f.log), expectedCalls);
+    QCOMPARE(f.log.first(), QString("OPENCOM COM3:9600,N,8,1"));
+    QCOMPARE(f.queries(), expectedOpen ? QList<int>({0, 1, 2, 3}) : QList<int>());
     QCOMPARE(f.panel.shown[3], expectedOpen ? 1 : -1);
 }
 

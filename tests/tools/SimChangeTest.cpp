@@ -105,10 +105,10 @@ TEST(SimChanges, BadCommandIsReportedAndChangesNothing)
     SlavePort port(*path);
 
     const std::vector<std::string> badCommands{
-        "on 0",          "on 31",          "off",   "toggle x",    "on 5 6",
-        "set 0101",      "set 0x40000000", "set",   "send",        "send 100",
-        "send zz",       "send 0x",        "flood", "flood maybe", "random -1",
-        "random 0.0001", "random 2000",    "bogus", "state now",   "ON 5"};
+        "on 0",           "on 31",       "off",       "toggle x",      "on 5 6",      "set 0101",
+        "set 0x40000000", "set",         "send",      "send 100",      "send zz",     "send 0x",
+        "flood",          "flood maybe", "random -1", "random 0.0001", "random 2000", "bogus",
+        "state now",      "ON 5",        "race 0x20", "race 0x1f 5",   "race 0x20 0"};
     for (const std::string &command : badCommands) {
         sim.command(command);
         const auto message = sim.readErrorLine();

@@ -189,6 +189,9 @@ TEST(SimLifecycle, BadOptionsExitWithUsageHint)
         {"--random", "961"},
         {"--random", "fast"},
         {"--seed", "x"},
+        {"--race", "0x20"},
+        {"--race", "0x24:5"},
+        {"--race", "0x20:31"},
         {"--log", ""},
         {"--link"},
         {"extra"},
@@ -211,10 +214,10 @@ TEST(SimLifecycle, HelpNamesEveryOptionAndCommand)
         help += *line + "\n";
     EXPECT_EQ(sim.waitExit(), 0);
     for (const char *word :
-         {"--pattern", "--junk-bits", "--reply-delay", "--silent",    "--random",
-          "--seed",    "--flood",     "--log",         "--link",      "--no-stdin",
-          "on N",      "off N",       "toggle N",      "set PATTERN", "send BYTES",
-          "state",     "stats",       "flood on|off",  "random RATE", "quit"})
+         {"--pattern",   "--junk-bits", "--reply-delay", "--silent",   "--random", "--seed",
+          "--flood",     "--log",       "--link",        "--no-stdin", "on N",     "off N",
+          "toggle N",    "set PATTERN", "send BYTES",    "state",      "stats",    "flood on|off",
+          "random RATE", "quit",        "--race",        "race Q N"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

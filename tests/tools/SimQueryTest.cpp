@@ -158,6 +158,50 @@ TEST(SimQueries, DelayedRepliesComeLateAndInOrder)
     EXPECT_EQ(port.readBytes(3), (Bytes{0x02, 0x03, 0x04}));
 }
 
+TEST(SimQueries, NoReplyComesSoonerThanOnAWire)
+{
+    SimProcess sim({"--pattern", "0x1"});
+    const auto path = sim.devicePath();
+    ASSERT_TRUE(path);
+    SlavePort port(*path);
+
+    // The query's byte and the reply's take about a millisecond each at 9600 baud.
+    const auto asked = std::chrono::steady_clock::now();
+    port.write({0x20});
+    EXPECT_EQ(port.readByte(), 0x01);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 2ms);
+}
+
+// An input that changes as its query comes: the report first, then the reply
+// that already holds the change; only the first such query, per --race or
+// race command.
+TEST(SimQueries, RacedQueryGetsTheReportThenTheReply)
+{
+    SimProcess sim({"--race", "0x20:5", "--race", "0x23:30"});
+    const auto path = sim.devicePath();
+    ASSERT_TRUE(path);
+    SlavePort port(*path);
+
+    port.write({0x20});
+    EXPECT_EQ(port.readBytes(2), (Bytes{0x85, 0x10}));
+    port.write({0x20});
+    EXPECT_EQ(port.readByte(), 0x10);
+    port.write({0x23});
+    EXPECT_EQ(port.readBytes(2), (Bytes{0x9E, 0x20}));
+
+    sim.command("race 0x21 9");
+    sim.command("race 0x21 9");
+    sim.command("state"); // the commands are taken in order: armed once this answers
+    ASSERT_TRUE(sim.readLine());
+    port.write({0x21});
+    EXPECT_EQ(port.readBytes(2), (Bytes{0x81 + 8, 0x01}));
+    port.write({0x21});
+    EXPECT_EQ(port.readBytes(2), (Bytes{0x41 + 8, 0x00}));
+    port.write({0x21});
+    EXPECT_EQ(port.readByte(), 0x00);
+    EXPECT_TRUE(bytesBeforeFence(sim, port).empty());
+}
+
 TEST(SimQueries, ProgramCanCloseAndReopenThePort)
 {
     SimProcess sim({"--pattern", "0x3FFFFFFF"});

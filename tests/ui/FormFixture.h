@@ -58,13 +58,16 @@ struct Fixture
                 live << input;
         return live;
     }
-    // Bytes on the line; with a -1 among them, the module's answers to the
-    // four queries instead, -1 for a query it leaves unanswered.
+    // Four bytes: the module's answers to the four queries, -1 for a query
+    // it leaves unanswered. Fewer: bytes on the line.
     void replies(const QList<int> &bytes)
     {
-        auto &queue = bytes.contains(-1) ? link.answers : link.incoming;
-        for (int byte : bytes)
-            queue.push_back(static_cast<int16_t>(byte));
+        for (int byte : bytes) {
+            if (bytes.size() == 4)
+                link.answers.push_back(static_cast<int16_t>(byte));
+            else
+                link.incoming.push_back(static_cast<int16_t>(byte));
+        }
     }
 };
 
