@@ -327,11 +327,13 @@ void Timeline::traceLane(int input, const QRect &lane, int laneIndex, const Grid
         } else if (column.first != column.last) {
             out.levels.emplace_back(x, yTop, x, yBase);
         }
+        // A burst's bar covers what lies under it: the run goes on beneath,
+        // so that a stretch of bursts costs one bar and no lines.
+        if (column.burst())
+            continue;
         const int body = column.changes == 0 && column.first == column.last ? column.first
                                                                              : column.last;
-        const bool marked = column.changes > 0 || column.first != column.last;
-        if (body != runLevel || marked) {
-            // A marked column starts a run of its own level after it.
+        if (body != runLevel) {
             run(runLevel, runFrom, x - 1);
             runLevel = body;
             runFrom = x;
