@@ -72,6 +72,7 @@ void HistoryWindow::build()
     m_fitLanes->setToolTip(QStringLiteral("Fit the link and every input lane to the timeline's "
                                           "height (F in the timeline)"));
     m_showAll = new QPushButton(QStringLiteral("Show &all"));
+    m_showAll->setObjectName(QStringLiteral("showAll"));
     m_showAll->setToolTip(QStringLiteral("Zoom out to everything the history holds (Home)"));
     m_export = new QPushButton(QStringLiteral("&Export…"));
     m_export->setObjectName(QStringLiteral("export"));
@@ -102,7 +103,8 @@ void HistoryWindow::build()
     m_measurement->setObjectName(QStringLiteral("measurement"));
     m_measurement->setAccessibleName(QStringLiteral("Measurement"));
     m_measurement->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_measurement->setText(QStringLiteral("Shift+drag, or A and B at a selected change, to measure"));
+    m_measurement->setText(
+        QStringLiteral("Shift+drag, or A and B at a selected change, to measure"));
     auto *under = new QHBoxLayout;
     under->setContentsMargins(0, 0, 0, 0);
     under->addWidget(new TimelineLegend, 1);

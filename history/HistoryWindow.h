@@ -3,8 +3,8 @@
 // both, the filter of inputs (in both views) with what it cannot read beside
 // it, Follow, Fit lanes, Show all and Export…, and a line that says when older
 // changes were dropped. A click on the timeline selects the change's row, a
-// row selected marks its change on the timeline; Escape closes the window. It takes in the history's new records every
-// kSyncInterval rather than at each change, so that a flood of reports
+// row selected marks its change on the timeline; Escape closes the window. It takes in the
+// history's new records every kSyncInterval rather than at each change, so that a flood of reports
 // costs it a few updates a second. Opened by HistoryKeeper.
 #pragma once
 

@@ -21,7 +21,8 @@ int inputNumber(const QString &text, const QString &part, QString &error)
         return 0;
     }
     if (number < 1 || number > kInputCount) {
-        error = QStringLiteral("There is no input %1: inputs are 1 to %2").arg(number).arg(kInputCount);
+        error =
+            QStringLiteral("There is no input %1: inputs are 1 to %2").arg(number).arg(kInputCount);
         return 0;
     }
     return number;
@@ -44,7 +45,8 @@ InputFilter InputFilter::parse(const QString &text)
     for (const QString &part : parts) {
         const QStringList ends = part.split('-');
         if (ends.size() > 2) {
-            filter.error = QStringLiteral("“%1” is not an input number or range (such as 1-8)").arg(part);
+            filter.error =
+                QStringLiteral("“%1” is not an input number or range (such as 1-8)").arg(part);
             return filter;
         }
         const int first = inputNumber(ends[0], part, filter.error);
@@ -54,7 +56,8 @@ InputFilter InputFilter::parse(const QString &text)
         if (last == 0)
             return filter;
         if (first > last) {
-            filter.error = QStringLiteral("%1 runs backwards: write %2-%3").arg(part).arg(last).arg(first);
+            filter.error =
+                QStringLiteral("%1 runs backwards: write %2-%3").arg(part).arg(last).arg(first);
             return filter;
         }
         for (int input = first; input <= last; ++input)

@@ -63,8 +63,8 @@ void Timeline::layoutChanged()
         if ((m_shown >> input & 1u) != 0)
             m_lanes.push_back(input);
     m_currentLane = std::min(m_currentLane, laneCount() - 1);
-    const int least = m_fitLanes ? std::max(12, fontMetrics().height() * 3 / 4)
-                                 : naturalLaneHeight();
+    const int least =
+        m_fitLanes ? std::max(12, fontMetrics().height() * 3 / 4) : naturalLaneHeight();
     setMinimumHeight(axisHeight() + least * laneCount() + 1);
     updateGeometry();
     updateDescription();
@@ -179,9 +179,9 @@ int Timeline::xOf(int64_t monotonicNs) const
 {
     const QRect area = plotArea();
     const Grid view = grid(area.width());
-    const double offset = static_cast<double>(monotonicNs -
-                                              columnStart(view.firstColumn, view.nsPerPixel)) /
-                          view.nsPerPixel;
+    const double offset =
+        static_cast<double>(monotonicNs - columnStart(view.firstColumn, view.nsPerPixel)) /
+        view.nsPerPixel;
     return area.left() + static_cast<int>(std::clamp(std::floor(offset), -1e6, 1e6));
 }
 
@@ -331,8 +331,8 @@ void Timeline::traceLane(int input, const QRect &lane, int laneIndex, const Grid
         // so that a stretch of bursts costs one bar and no lines.
         if (column.burst())
             continue;
-        const int body = column.changes == 0 && column.first == column.last ? column.first
-                                                                             : column.last;
+        const int body =
+            column.changes == 0 && column.first == column.last ? column.first : column.last;
         if (body != runLevel) {
             run(runLevel, runFrom, x - 1);
             runLevel = body;
@@ -350,7 +350,8 @@ void Timeline::traceLinks(const QRect &area, const QRect &linkLane, const Grid &
     const int64_t end = columnStart(view.firstColumn + area.width(), view.nsPerPixel);
     size_t k = firstAtOrAfter(links, 0, left);
     // Before the first link event nothing was monitored: as without a link.
-    bool live = k > 0 && m_history.at(links[k - 1].ordinal()).linkKind() == LinkEventKind::Connected;
+    bool live =
+        k > 0 && m_history.at(links[k - 1].ordinal()).linkKind() == LinkEventKind::Connected;
     const int yTop = linkLane.top() + kLaneMargin;
     const int yBase = linkLane.bottom() - kLaneMargin;
     int from = area.left();
@@ -471,7 +472,8 @@ void Timeline::paintCursors(QPainter &painter, const QRect &area)
             painter.drawLine(x, area.top(), x, area.bottom());
             painter.setBrush(colours.selection);
             painter.setPen(Qt::NoPen);
-            const QPoint tip[] = {{x - 5, area.top() - 7}, {x + 5, area.top() - 7}, {x, area.top()}};
+            const QPoint tip[] = {
+                {x - 5, area.top() - 7}, {x + 5, area.top() - 7}, {x, area.top()}};
             painter.drawPolygon(tip, 3);
             painter.setBrush(Qt::NoBrush);
         }
@@ -496,9 +498,8 @@ void Timeline::paintCursors(QPainter &painter, const QRect &area)
         const int b = std::clamp(xOf(*m_cursorB), area.left(), area.right());
         QColor tint = colours.cursorA;
         tint.setAlpha(30);
-        painter.fillRect(QRect(QPoint(std::min(a, b), area.top()),
-                               QPoint(std::max(a, b), area.bottom())),
-                         tint);
+        painter.fillRect(
+            QRect(QPoint(std::min(a, b), area.top()), QPoint(std::max(a, b), area.bottom())), tint);
     }
     cursor(m_cursorA, colours.cursorA, QStringLiteral("A"));
     cursor(m_cursorB, colours.cursorB, QStringLiteral("B"));
@@ -510,7 +511,8 @@ void Timeline::paintCursors(QPainter &painter, const QRect &area)
                            2;
         const int textWidth = fontMetrics().horizontalAdvance(text) + 10;
         QRect box(middle - textWidth / 2, area.top() + 2, textWidth, fontMetrics().height() + 4);
-        box.moveLeft(std::clamp(box.left(), area.left(), std::max(area.left(), area.right() - textWidth)));
+        box.moveLeft(
+            std::clamp(box.left(), area.left(), std::max(area.left(), area.right() - textWidth)));
         painter.fillRect(box, palette().color(QPalette::ToolTipBase));
         painter.setPen(palette().color(QPalette::ToolTipText));
         painter.drawRect(box.adjusted(0, 0, -1, -1));
@@ -547,8 +549,7 @@ void Timeline::paintEvent(QPaintEvent *)
             painter.setPen(palette.color(QPalette::WindowText));
         }
         painter.drawText(label.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                         labelMetrics.elidedText(laneName(lane), Qt::ElideRight,
-                                                 labelWidth() - 8));
+                         labelMetrics.elidedText(laneName(lane), Qt::ElideRight, labelWidth() - 8));
         separators.emplace_back(0, row.bottom(), width(), row.bottom());
     }
     painter.setFont(font());
@@ -603,8 +604,8 @@ std::optional<uint64_t> Timeline::nearestChange(int lane, int x) const
 {
     if (lane < 0 || lane >= laneCount())
         return std::nullopt;
-    const TimeIndex &index = lane == 0 ? m_history.linkEvents()
-                                       : m_history.changesOf(inputOfLane(lane));
+    const TimeIndex &index =
+        lane == 0 ? m_history.linkEvents() : m_history.changesOf(inputOfLane(lane));
     if (index.empty())
         return std::nullopt;
     const int64_t time = timeAt(x);
@@ -642,8 +643,7 @@ void Timeline::moveSelection(int direction)
         return;
     const bool held = m_selected && *m_selected >= m_history.firstOrdinal() &&
                       *m_selected < m_history.endOrdinal();
-    const int64_t from = held ? m_history.at(*m_selected).monotonicNs
-                              : rightEdge() - m_span / 2;
+    const int64_t from = held ? m_history.at(*m_selected).monotonicNs : rightEdge() - m_span / 2;
     size_t position = firstAtOrAfter(index, 0, from);
     // The selected change itself, when it is in this lane.
     size_t self = position;
@@ -709,16 +709,18 @@ QString Timeline::durationText(int64_t ns)
     const QString sign = ns < 0 ? QStringLiteral("−") : QString();
     const int64_t magnitude = ns < 0 ? -ns : ns;
     if (magnitude < kNsPerSecond)
-        return sign + QStringLiteral("%1 ms").arg(static_cast<double>(magnitude) / kNsPerMs, 0, 'f', 3);
+        return sign +
+               QStringLiteral("%1 ms").arg(static_cast<double>(magnitude) / kNsPerMs, 0, 'f', 3);
     const int64_t ms = (magnitude + kNsPerMs / 2) / kNsPerMs;
-    const QString seconds = QStringLiteral("%1.%2 s")
-                                .arg(ms / 1000 % 60)
-                                .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    const QString seconds =
+        QStringLiteral("%1.%2 s").arg(ms / 1000 % 60).arg(ms % 1000, 3, 10, QLatin1Char('0'));
     if (ms < 60'000)
-        return sign + QStringLiteral("%1.%2 s").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+        return sign +
+               QStringLiteral("%1.%2 s").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
     if (ms < 3'600'000)
         return sign + QStringLiteral("%1 min %2").arg(ms / 60'000).arg(seconds);
-    return sign + QStringLiteral("%1 h %2 min %3").arg(ms / 3'600'000).arg(ms / 60'000 % 60).arg(seconds);
+    return sign +
+           QStringLiteral("%1 h %2 min %3").arg(ms / 3'600'000).arg(ms / 60'000 % 60).arg(seconds);
 }
 
 QString Timeline::measurement() const
@@ -740,7 +742,8 @@ QString Timeline::describeAt(const QPoint &point) const
     const TimeIndex &links = m_history.linkEvents();
     const size_t k = firstAtOrAfter(links, 0, time + 1);
     const auto lasted = [&](int64_t from, std::optional<int64_t> to, bool known) {
-        const QString since = known ? clockText(from) : QStringLiteral("before the oldest record held");
+        const QString since =
+            known ? clockText(from) : QStringLiteral("before the oldest record held");
         if (!to)
             return QStringLiteral("since %1, %2 so far").arg(since, durationText(now - from));
         return QStringLiteral("from %1 for %2").arg(since, durationText(*to - from));
@@ -748,17 +751,17 @@ QString Timeline::describeAt(const QPoint &point) const
     if (lane == 0) {
         const bool live =
             k > 0 && m_history.at(links[k - 1].ordinal()).linkKind() == LinkEventKind::Connected;
-        const int64_t from = k > 0 ? links[k - 1].monotonicNs
-                                   : (m_history.size() > 0
-                                          ? m_history.at(m_history.firstOrdinal()).monotonicNs
+        const int64_t from =
+            k > 0 ? links[k - 1].monotonicNs
+                  : (m_history.size() > 0 ? m_history.at(m_history.firstOrdinal()).monotonicNs
                                           : time);
         std::optional<int64_t> to;
         if (k < links.size())
             to = links[k].monotonicNs;
         QString state = live ? QStringLiteral("live") : QStringLiteral("no link");
         if (k > 0 && !live)
-            state = QStringLiteral("link %1").arg(QLatin1String(
-                linkEventName(m_history.at(links[k - 1].ordinal()).linkKind())));
+            state = QStringLiteral("link %1").arg(
+                QLatin1String(linkEventName(m_history.at(links[k - 1].ordinal()).linkKind())));
         return QStringLiteral("Link: %1 %2").arg(state, lasted(from, to, k > 0));
     }
 
@@ -774,7 +777,8 @@ QString Timeline::describeAt(const QPoint &point) const
     if (summary.burst() || summary.pulse()) {
         const int64_t from = columnStart(column, view.nsPerPixel);
         const size_t first = firstAtOrAfter(changes, 0, from);
-        const size_t last = firstAtOrAfter(changes, first, columnStart(column + 1, view.nsPerPixel));
+        const size_t last =
+            firstAtOrAfter(changes, first, columnStart(column + 1, view.nsPerPixel));
         return QStringLiteral("%1: %2 changes within this pixel, from %3 to %4 (%5); zoom in to "
                               "tell them apart")
             .arg(title)
@@ -787,11 +791,11 @@ QString Timeline::describeAt(const QPoint &point) const
     // The state began at the later of the last change and the last link event.
     const bool byLink = k > 0 && (i == 0 || links[k - 1].ordinal() > changes[i - 1].ordinal());
     const bool known = byLink || i > 0;
-    const int64_t from = byLink ? links[k - 1].monotonicNs
-                         : i > 0 ? changes[i - 1].monotonicNs
-                                 : (m_history.size() > 0
-                                        ? m_history.at(m_history.firstOrdinal()).monotonicNs
-                                        : time);
+    const int64_t from =
+        byLink ? links[k - 1].monotonicNs
+        : i > 0
+            ? changes[i - 1].monotonicNs
+            : (m_history.size() > 0 ? m_history.at(m_history.firstOrdinal()).monotonicNs : time);
     // It lasted until the next change to another level, or the next link event.
     std::optional<int64_t> to;
     for (size_t next = i; next < changes.size() && next < i + 64; ++next)
@@ -822,9 +826,9 @@ void Timeline::updateDescription()
         m_follow ? QStringLiteral(", following the newest change.") : QStringLiteral(".");
     if (m_selected && *m_selected >= m_history.firstOrdinal() &&
         *m_selected < m_history.endOrdinal())
-        description += QStringLiteral(" Selected: %1 at %2.")
-                           .arg(laneName(m_currentLane),
-                                clockText(m_history.at(*m_selected).monotonicNs));
+        description +=
+            QStringLiteral(" Selected: %1 at %2.")
+                .arg(laneName(m_currentLane), clockText(m_history.at(*m_selected).monotonicNs));
     if (!measurement().isEmpty())
         description += QStringLiteral(" ") + measurement() + QStringLiteral(".");
     description += QStringLiteral(" The change list below holds the same events as rows.");

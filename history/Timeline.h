@@ -156,7 +156,10 @@ class Timeline final : public QWidget
     int labelWidth() const;
     QRect plotArea() const;
     int laneAt(int y) const;
-    int inputOfLane(int lane) const { return lane <= 0 ? -1 : m_lanes[static_cast<size_t>(lane - 1)]; }
+    int inputOfLane(int lane) const
+    {
+        return lane <= 0 ? -1 : m_lanes[static_cast<size_t>(lane - 1)];
+    }
     int64_t newest() const;
     int64_t wallMsOf(int64_t monotonicNs) const;
     QString clockText(int64_t monotonicNs) const;

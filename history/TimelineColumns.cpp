@@ -100,8 +100,8 @@ std::vector<ColumnSummary> summariseColumns(const ChangeHistory &history, int in
         while (m < links.size() && links[m].monotonicNs < columnEnd)
             ++m;
         const auto next = static_cast<int8_t>(levelAfter(changes, j, links, m));
-        out[static_cast<size_t>(column - first)] = ColumnSummary{
-            level, next, static_cast<uint16_t>(std::min<size_t>(j - i, 65535))};
+        out[static_cast<size_t>(column - first)] =
+            ColumnSummary{level, next, static_cast<uint16_t>(std::min<size_t>(j - i, 65535))};
         level = next;
         i = j;
         k = m;
@@ -158,8 +158,8 @@ const ColumnSummary *ColumnCache::columns(int input, double nsPerPixel, int64_t 
         }
         const int64_t have = lane.first + static_cast<int64_t>(lane.columns.size());
         if (end > have) {
-            const auto after = summariseColumns(m_history, input, nsPerPixel, have,
-                                                static_cast<int>(end - have));
+            const auto after =
+                summariseColumns(m_history, input, nsPerPixel, have, static_cast<int>(end - have));
             lane.columns.insert(lane.columns.end(), after.begin(), after.end());
             m_computed += after.size();
         }

@@ -56,8 +56,8 @@ QSize TimelineLegend::sizeHint() const
 {
     int width = 0;
     for (const Entry &entry : kEntries)
-        width += kSample + kGap + fontMetrics().horizontalAdvance(QLatin1String(entry.text)) +
-                 kSpacing;
+        width +=
+            kSample + kGap + fontMetrics().horizontalAdvance(QLatin1String(entry.text)) + kSpacing;
     return QSize(width, fontMetrics().height() + 6);
 }
 
@@ -81,37 +81,46 @@ void TimelineLegend::paintEvent(QPaintEvent *)
         case Mark::On:
             painter.fillRect(sample.adjusted(0, 2, 0, -1), colours.high);
             painter.drawLine(sample.left(), sample.top() + 2, sample.right(), sample.top() + 2);
-            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(), sample.bottom() - 1);
+            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(),
+                             sample.bottom() - 1);
             break;
         case Mark::Off:
-            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(), sample.bottom() - 1);
+            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(),
+                             sample.bottom() - 1);
             break;
         case Mark::Unknown:
-            painter.fillRect(sample.adjusted(0, 2, 0, -1), QBrush(colours.unknown, Qt::BDiagPattern));
+            painter.fillRect(sample.adjusted(0, 2, 0, -1),
+                             QBrush(colours.unknown, Qt::BDiagPattern));
             break;
         case Mark::NoLink:
             painter.fillRect(sample, colours.noLink);
-            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(), sample.bottom() - 1);
+            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(),
+                             sample.bottom() - 1);
             break;
         case Mark::Pulse: {
             const int middle = sample.center().x();
-            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(), sample.bottom() - 1);
+            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(),
+                             sample.bottom() - 1);
             painter.drawLine(middle, sample.top() + 2, middle, sample.bottom() - 1);
             painter.drawLine(middle - 2, sample.top() + 2, middle + 2, sample.top() + 2);
             break;
         }
         case Mark::Burst:
-            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(), sample.bottom() - 1);
-            painter.fillRect(QRect(sample.center().x() - 2, sample.top() + 2, 5, sample.height() - 3),
-                             colours.burst);
+            painter.drawLine(sample.left(), sample.bottom() - 1, sample.right(),
+                             sample.bottom() - 1);
+            painter.fillRect(
+                QRect(sample.center().x() - 2, sample.top() + 2, 5, sample.height() - 3),
+                colours.burst);
             break;
         case Mark::LinkEvent:
             painter.setPen(QPen(colours.linkMark, 1, Qt::DashLine));
-            painter.drawLine(sample.center().x(), sample.top(), sample.center().x(), sample.bottom());
+            painter.drawLine(sample.center().x(), sample.top(), sample.center().x(),
+                             sample.bottom());
             break;
         case Mark::Selected:
             painter.setPen(QPen(colours.selection, 2));
-            painter.drawLine(sample.center().x(), sample.top(), sample.center().x(), sample.bottom());
+            painter.drawLine(sample.center().x(), sample.top(), sample.center().x(),
+                             sample.bottom());
             break;
         case Mark::Cursor:
             painter.setPen(QPen(colours.cursorA, 1, Qt::DashLine));
