@@ -105,9 +105,10 @@ void HistoryWindow::build()
     m_measurement->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_measurement->setText(
         QStringLiteral("Shift+drag, or A and B at a selected change, to measure"));
-    auto *under = new QHBoxLayout;
+    auto *under = new QVBoxLayout;
     under->setContentsMargins(0, 0, 0, 0);
-    under->addWidget(new TimelineLegend, 1);
+    under->setSpacing(2);
+    under->addWidget(new TimelineLegend);
     under->addWidget(m_measurement);
     auto *timelinePane = new QWidget;
     auto *timelineLayout = new QVBoxLayout(timelinePane);

@@ -38,7 +38,7 @@ struct TimelineColours
         colours.high = mix(palette.color(QPalette::Highlight), base, dark ? 0.55 : 0.4);
         colours.unknown = mix(text, base, 0.5);
         colours.noLink = text;
-        colours.noLink.setAlpha(dark ? 40 : 28);
+        colours.noLink.setAlpha(dark ? 64 : 30);
         colours.burst = dark ? QColor(0xff, 0xa8, 0x4a) : QColor(0xc2, 0x5e, 0x00);
         colours.linkMark = dark ? QColor(0x8a, 0xb4, 0xff) : QColor(0x1a, 0x4f, 0xc4);
         colours.selection = dark ? QColor(0xff, 0x6e, 0xc7) : QColor(0xb0, 0x00, 0x7a);

@@ -23,11 +23,11 @@ constexpr std::array kEntries{
     Entry{Mark::Off, "off"},
     Entry{Mark::Unknown, "unknown"},
     Entry{Mark::NoLink, "no link"},
-    Entry{Mark::Pulse, "short pulse"},
-    Entry{Mark::Burst, "burst (3+ changes in a pixel)"},
+    Entry{Mark::Pulse, "pulse"},
+    Entry{Mark::Burst, "burst"},
     Entry{Mark::LinkEvent, "link event"},
     Entry{Mark::Selected, "selected"},
-    Entry{Mark::Cursor, "cursors A, B"},
+    Entry{Mark::Cursor, "cursors"},
 };
 
 constexpr int kSample = 22;
