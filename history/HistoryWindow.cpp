@@ -3,7 +3,9 @@
 #include "ChangeHistory.h"
 #include "HistoryExport.h"
 #include "HistoryModel.h"
+#include "InputFilter.h"
 #include "Timeline.h"
+#include "TimelineLegend.h"
 
 #include <InputNames.h>
 
@@ -16,7 +18,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -54,11 +55,24 @@ void HistoryWindow::build()
                        "such as 1-8, 12"));
     auto *filterLabel = new QLabel(QStringLiteral("&Show inputs:"));
     filterLabel->setBuddy(m_filter);
+    m_filterError = new QLabel;
+    m_filterError->setObjectName(QStringLiteral("filterError"));
+    m_filterError->setAccessibleName(QStringLiteral("Show inputs: not understood"));
+    m_filterError->hide();
+    m_filterTimer = new QTimer(this);
+    m_filterTimer->setSingleShot(true);
+    m_filterTimer->setInterval(kFilterDelay);
     m_follow = new QCheckBox(QStringLiteral("&Follow"));
     m_follow->setObjectName(QStringLiteral("follow"));
     m_follow->setChecked(true);
     m_follow->setToolTip(QStringLiteral("Keep the newest change at the right edge and the bottom"));
+    m_fitLanes = new QCheckBox(QStringLiteral("F&it lanes"));
+    m_fitLanes->setObjectName(QStringLiteral("fitLanes"));
+    m_fitLanes->setChecked(m_timeline->fitsLanes());
+    m_fitLanes->setToolTip(QStringLiteral("Fit the link and every input lane to the timeline's "
+                                          "height (F in the timeline)"));
     m_showAll = new QPushButton(QStringLiteral("Show &all"));
+    m_showAll->setObjectName(QStringLiteral("showAll"));
     m_showAll->setToolTip(QStringLiteral("Zoom out to everything the history holds (Home)"));
     m_export = new QPushButton(QStringLiteral("&Export…"));
     m_export->setObjectName(QStringLiteral("export"));
@@ -67,7 +81,9 @@ void HistoryWindow::build()
     auto *controls = new QHBoxLayout;
     controls->addWidget(filterLabel);
     controls->addWidget(m_filter, 1);
+    controls->addWidget(m_filterError, 1);
     controls->addWidget(m_follow);
+    controls->addWidget(m_fitLanes);
     controls->addWidget(m_showAll);
     controls->addWidget(m_export);
 
@@ -83,6 +99,22 @@ void HistoryWindow::build()
     timelineArea->setWidgetResizable(true);
     timelineArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     timelineArea->setFocusPolicy(Qt::NoFocus);
+    m_measurement = new QLabel;
+    m_measurement->setObjectName(QStringLiteral("measurement"));
+    m_measurement->setAccessibleName(QStringLiteral("Measurement"));
+    m_measurement->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_measurement->setText(
+        QStringLiteral("Shift+drag, or A and B at a selected change, to measure"));
+    auto *under = new QVBoxLayout;
+    under->setContentsMargins(0, 0, 0, 0);
+    under->setSpacing(2);
+    under->addWidget(new TimelineLegend);
+    under->addWidget(m_measurement);
+    auto *timelinePane = new QWidget;
+    auto *timelineLayout = new QVBoxLayout(timelinePane);
+    timelineLayout->setContentsMargins(0, 0, 0, 0);
+    timelineLayout->addWidget(timelineArea, 1);
+    timelineLayout->addLayout(under);
 
     m_list = new QTableView;
     m_list->setObjectName(QStringLiteral("changeList"));
@@ -107,10 +139,12 @@ void HistoryWindow::build()
                            fontMetrics().horizontalAdvance("link connect failed") + 16);
 
     auto *splitter = new QSplitter(Qt::Vertical);
-    splitter->addWidget(timelineArea);
+    splitter->addWidget(timelinePane);
     splitter->addWidget(m_list);
     splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
+    splitter->setStretchFactor(1, 1);
+    // The link and all thirty lanes in view at the default size.
+    splitter->setSizes({620, 180});
     splitter->setChildrenCollapsible(false);
 
     auto *layout = new QVBoxLayout(this);
@@ -120,22 +154,29 @@ void HistoryWindow::build()
     layout->addWidget(m_status);
 
     setTabOrder(m_filter, m_follow);
-    setTabOrder(m_follow, m_showAll);
+    setTabOrder(m_follow, m_fitLanes);
+    setTabOrder(m_fitLanes, m_showAll);
     setTabOrder(m_showAll, m_export);
     setTabOrder(m_export, m_timeline);
     setTabOrder(m_timeline, m_list);
 
-    connect(m_filter, &QLineEdit::textChanged, this, &HistoryWindow::setFilterText);
+    // Applied when typing pauses, so that "31" is never read as "3" on its way.
+    connect(m_filter, &QLineEdit::textEdited, m_filterTimer, qOverload<>(&QTimer::start));
+    connect(m_filterTimer, &QTimer::timeout, this, &HistoryWindow::applyFilter);
+    connect(m_filter, &QLineEdit::returnPressed, this, &HistoryWindow::applyFilter);
+    connect(m_fitLanes, &QCheckBox::toggled, m_timeline, &Timeline::setFitLanes);
+    connect(m_timeline, &Timeline::fitLanesChanged, m_fitLanes, &QCheckBox::setChecked);
+    connect(m_timeline, &Timeline::changeClicked, this, &HistoryWindow::changeClicked);
+    connect(m_timeline, &Timeline::measurementChanged, this, [this](const QString &text) {
+        m_measurement->setText(text.isEmpty() ? QStringLiteral("No cursors") : text);
+    });
     connect(m_follow, &QCheckBox::toggled, m_timeline, &Timeline::setFollow);
     connect(m_timeline, &Timeline::followChanged, m_follow, &QCheckBox::setChecked);
     connect(m_follow, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             m_list->scrollToBottom();
     });
-    connect(m_showAll, &QPushButton::clicked, this, [this] {
-        m_timeline->setFollow(false);
-        m_timeline->showAll();
-    });
+    connect(m_showAll, &QPushButton::clicked, m_timeline, &Timeline::showAll);
     connect(m_export, &QPushButton::clicked, this, &HistoryWindow::askAndExport);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &HistoryWindow::rowSelected);
@@ -150,6 +191,8 @@ void HistoryWindow::build()
     zoomKeys(QKeySequence(Qt::CTRL | Qt::Key_Minus), 1 / 1.25);
     auto *closeKeys = new QShortcut(QKeySequence::Close, this);
     connect(closeKeys, &QShortcut::activated, this, &QWidget::close);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     m_syncTimer = new QTimer(this);
     m_syncTimer->setInterval(kSyncInterval);
@@ -163,11 +206,13 @@ void HistoryWindow::showEvent(QShowEvent *event)
 {
     sync();
     if (!m_shownBefore) {
-        // Opened for the first time: the newest row in view, and a short
-        // history whole on the timeline.
+        // Opened for the first time: the newest row in view, and on the
+        // timeline what happened since monitoring began.
         m_shownBefore = true;
+        if (layout() != nullptr)
+            layout()->activate();
         m_list->scrollToBottom();
-        m_timeline->fitWhileFollowing();
+        m_timeline->fitFirstOpen();
     }
     m_syncTimer->start();
     QWidget::showEvent(event);
@@ -207,42 +252,40 @@ void HistoryWindow::updateDropped()
 
 std::optional<uint32_t> HistoryWindow::parseInputs(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || trimmed.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0)
-        return HistoryModel::kAllInputs;
-    uint32_t inputs = 0;
-    const QStringList parts =
-        trimmed.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        const QStringList ends = part.split('-');
-        bool firstOk = false;
-        bool lastOk = false;
-        const int first = ends.value(0).toInt(&firstOk);
-        const int last = ends.size() == 2 ? ends.value(1).toInt(&lastOk) : first;
-        if (ends.size() == 1)
-            lastOk = firstOk;
-        if (ends.size() > 2 || !firstOk || !lastOk || first < 1 || last > kInputCount ||
-            first > last)
-            return std::nullopt;
-        for (int input = first; input <= last; ++input)
-            inputs |= 1u << (input - 1);
-    }
-    return inputs;
+    const InputFilter filter = InputFilter::parse(text);
+    if (!filter.valid())
+        return std::nullopt;
+    return filter.inputs;
 }
 
 void HistoryWindow::setFilterText(const QString &text)
 {
     if (m_filter->text() != text)
-        m_filter->setText(text); // comes back here through textChanged
-    const std::optional<uint32_t> inputs = parseInputs(text);
-    if (!inputs) {
-        m_filter->setToolTip(QStringLiteral("Not understood: use numbers 1 to 30 and ranges such "
-                                            "as 1-8, separated by commas"));
+        m_filter->setText(text);
+    applyFilter();
+}
+
+void HistoryWindow::applyFilter()
+{
+    m_filterTimer->stop();
+    const InputFilter filter = InputFilter::parse(m_filter->text());
+    if (!filter.valid()) {
+        // Said beside the field, in a colour that reads on the scheme's window.
+        const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+        m_filterError->setStyleSheet(dark ? QStringLiteral("color: #ff8a8a")
+                                          : QStringLiteral("color: #b00020"));
+        m_filterError->setText(filter.error + QStringLiteral("; showing the inputs as before."));
+        m_filterError->show();
+        m_filter->setAccessibleDescription(filter.error);
         return;
     }
-    m_filter->setToolTip(QString());
-    m_model->setFilter(*inputs);
-    m_timeline->setShownInputs(*inputs);
+    m_filterError->hide();
+    m_filterError->clear();
+    m_filter->setAccessibleDescription(
+        QStringLiteral("The inputs shown in the timeline and the list: all, or numbers and ranges "
+                       "such as 1-8, 12"));
+    m_model->setFilter(filter.inputs);
+    m_timeline->setShownInputs(filter.inputs);
     if (m_follow->isChecked())
         m_list->scrollToBottom();
 }
@@ -252,9 +295,19 @@ void HistoryWindow::rowSelected()
     const QModelIndex current = m_list->currentIndex();
     if (!current.isValid())
         return;
-    const QVariant time = m_model->data(current.siblingAtColumn(0), HistoryModel::MonotonicRole);
-    if (time.isValid())
-        m_timeline->centreOn(time.toLongLong());
+    const QVariant ordinal = m_model->data(current.siblingAtColumn(0), HistoryModel::OrdinalRole);
+    if (ordinal.isValid())
+        m_timeline->select(ordinal.toULongLong());
+}
+
+void HistoryWindow::changeClicked(uint64_t ordinal)
+{
+    m_model->sync();
+    const int row = m_model->rowOf(ordinal);
+    if (row < 0 || m_model->ordinalAt(row) != ordinal)
+        return;
+    m_list->selectRow(row);
+    m_list->scrollTo(m_model->index(row, 0), QAbstractItemView::PositionAtCenter);
 }
 
 QString HistoryWindow::exportTo(const QString &path)

@@ -1,8 +1,10 @@
 // HistoryWindow: "KV17 History", the window of the history front end. Above,
-// the timeline; below, the change list; above both, the filter of inputs
-// (in both views), Follow, Show all and Export…, and a line that says when
-// older changes were dropped. It takes in the history's new records every
-// kSyncInterval rather than at each change, so that a flood of reports
+// the timeline with its legend and measurement; below, the change list; above
+// both, the filter of inputs (in both views) with what it cannot read beside
+// it, Follow, Fit lanes, Show all and Export…, and a line that says when older
+// changes were dropped. A click on the timeline selects the change's row, a
+// row selected marks its change on the timeline; Escape closes the window. It takes in the
+// history's new records every kSyncInterval rather than at each change, so that a flood of reports
 // costs it a few updates a second. Opened by HistoryKeeper.
 #pragma once
 
@@ -46,7 +48,11 @@ class HistoryWindow final : public QWidget
     void sync();
 
     // The inputs to show, as typed: "all", or numbers and ranges ("1-8, 12").
+    // Applied at once; text typed in the field is applied when typing pauses
+    // (kFilterDelay) or on Enter. A text that cannot be read is said so
+    // beside the field, and the inputs shown stay as they were.
     void setFilterText(const QString &text);
+    static constexpr std::chrono::milliseconds kFilterDelay{400};
     // Bit n for input n; nothing for a text that is not understood.
     static std::optional<uint32_t> parseInputs(const QString &text);
 
@@ -63,6 +69,8 @@ class HistoryWindow final : public QWidget
     void build();
     void askAndExport();
     void rowSelected();
+    void changeClicked(uint64_t ordinal);
+    void applyFilter();
     void updateDropped();
 
     const ChangeHistory &m_history;
@@ -71,7 +79,11 @@ class HistoryWindow final : public QWidget
     Timeline *m_timeline = nullptr;
     QTableView *m_list = nullptr;
     QLineEdit *m_filter = nullptr;
+    QLabel *m_filterError = nullptr;
+    QTimer *m_filterTimer = nullptr;
     QCheckBox *m_follow = nullptr;
+    QCheckBox *m_fitLanes = nullptr;
+    QLabel *m_measurement = nullptr;
     QPushButton *m_showAll = nullptr;
     QPushButton *m_export = nullptr;
     QLabel *m_dropped = nullptr;

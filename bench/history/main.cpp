@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 
 using namespace kv17;
@@ -114,10 +115,12 @@ void paintFigures(const ChangeHistory &history)
     std::vector<double> cpu;
     std::vector<double> traces;
     const QRect area(200, 0, 1400, timeline.height());
-    const auto measure = [&] {
+    // before() runs ahead of each paint, outside the timing.
+    const auto measure = [&](const std::function<void()> &before) {
         paints.clear();
         cpu.clear();
         for (int run = 0; run < 60; ++run) {
+            before();
             const auto start = Clock::now();
             const double startCpu = threadCpuMs();
             timeline.render(&image);
@@ -125,7 +128,10 @@ void paintFigures(const ChangeHistory &history)
             paints.push_back(millisecondsSince(start));
         }
     };
-    measure();
+    // A first paint fills the cache of the columns; the figures after it are
+    // what each repaint of the view costs (a hover, a cursor, a sync).
+    timeline.render(&image);
+    measure([] {});
     row("timeline", "full zoom-out, 1600 px, paint p50 (ms)", bench::median(paints));
     row("timeline", "full zoom-out, 1600 px, paint p99 (ms)", bench::percentile(paints, 99),
         "< 16");
@@ -138,8 +144,21 @@ void paintFigures(const ChangeHistory &history)
         traces.push_back(threadCpuMs() - start);
     }
     row("timeline", "full zoom-out, the lines alone, CPU p50 (ms)", bench::median(traces));
+    // Cold: another zoom level before each paint, so every column is computed.
+    bool wider = false;
+    measure([&] {
+        wider = !wider;
+        timeline.setRange(timeline.rightEdge(), timeline.span() + (wider ? 1'000'000 : -1'000'000));
+    });
+    row("timeline", "full zoom-out, a new zoom level each paint (cache cold), p50 (ms)",
+        bench::median(paints));
+    row("timeline", "full zoom-out, a new zoom level each paint (cache cold), p99 (ms)",
+        bench::percentile(paints, 99));
+    row("timeline", "full zoom-out, cache cold, CPU p50 (ms)", bench::median(cpu));
+    row("timeline", "full zoom-out, cache cold, CPU p99 (ms)", bench::percentile(cpu, 99));
     timeline.setRange(timeline.rightEdge() - timeline.span() / 2, 10'000'000'000);
-    measure();
+    timeline.render(&image);
+    measure([] {});
     row("timeline", "10 s in the middle, paint p99 (ms)", bench::percentile(paints, 99), "< 16");
     row("timeline", "10 s in the middle, paint CPU p99 (ms)", bench::percentile(cpu, 99), "< 16");
     // What a paint costs with nothing to draw: the background, labels, axis.

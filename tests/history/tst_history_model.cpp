@@ -1,10 +1,12 @@
 // The change list as a table over the history: which rows a known sequence
 // of engine events gives, in which order, with a filter, and what happens at
-// the memory bound.
+// the memory bound; and the timeline's cache of pixel columns, which must
+// hold what a fresh look at the history gives after appends, pans and drops.
 #include "HistoryEvents.h"
 
 #include <ChangeHistory.h>
 #include <HistoryModel.h>
+#include <TimelineColumns.h>
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -17,6 +19,11 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(kv17::testing::EventScript)
 
 namespace {
+
+int64_t nanoseconds(std::chrono::steady_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
 
 // Each row as "input state source" for a change, "link kind" for a link event.
 QStringList rowsOf(const HistoryModel &model)
@@ -195,6 +202,62 @@ class HistoryModelTest : public QObject
         QCOMPARE(model.rowCount(), 100);
         QCOMPARE(history.dropped(), uint64_t(80));
         QCOMPARE(model.ordinalAt(0), history.firstOrdinal());
+    }
+
+    void columnCacheMatchesAFreshLook()
+    {
+        // Changes at uneven times, a link loss and back, across many columns.
+        ChangeHistory history(5000);
+        EventScript script;
+        script.link(LinkEventKind::Connected).fullRead(0b101);
+        uint32_t seed = 17;
+        const auto feedSome = [&](int count) {
+            EventScript more(script.monotonic(), script.wall());
+            for (int i = 0; i < count; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                more.wait(std::chrono::microseconds(seed % 3000));
+                if (i % 700 == 350)
+                    more.link(i % 1400 == 350 ? LinkEventKind::Lost : LinkEventKind::Connected);
+                else
+                    more.change(static_cast<int>(seed >> 16) % 3, (seed >> 8 & 1u) != 0);
+            }
+            more.feed([&history](const auto &event) { history.append(event); });
+            script = more;
+        };
+        feedSome(2000);
+        ColumnCache cache(history);
+        const double nsPerPixel = 20'000;
+        const int64_t first = columnOf(nanoseconds(script.start()), nsPerPixel) - 5;
+        const auto same = [&](int input, int64_t from, int count) {
+            const ColumnSummary *cached = cache.columns(input, nsPerPixel, from, count);
+            const auto fresh = summariseColumns(history, input, nsPerPixel, from, count);
+            for (int c = 0; c < count; ++c)
+                if (cached[c].first != fresh[size_t(c)].first ||
+                    cached[c].last != fresh[size_t(c)].last ||
+                    cached[c].changes != fresh[size_t(c)].changes)
+                    return false;
+            return true;
+        };
+        for (int input = 0; input < 3; ++input)
+            QVERIFY(same(input, first, 400));
+        // Panned both ways: only the new columns are computed.
+        const uint64_t before = cache.computed();
+        QVERIFY(same(1, first + 100, 400));
+        QVERIFY(same(1, first - 50, 400));
+        QCOMPARE(cache.computed() - before, uint64_t(50 + 100));
+        // New records, then the oldest dropped past the capacity.
+        feedSome(1000);
+        for (int input = 0; input < 3; ++input)
+            QVERIFY(same(input, first + 200, 400));
+        feedSome(4000);
+        QVERIFY(history.dropped() > 0);
+        for (int input = 0; input < 3; ++input)
+            QVERIFY(same(input, first + 200, 400));
+        // A pulse in one column and a burst are told apart.
+        ColumnSummary pulse{0, 0, 2};
+        ColumnSummary burst{0, 1, 5};
+        QVERIFY(pulse.pulse() && !pulse.burst());
+        QVERIFY(burst.burst() && !burst.pulse());
     }
 
     void millionChangesStayWithinTheirMemory()
