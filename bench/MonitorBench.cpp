@@ -59,8 +59,8 @@ bool benchIdleTick(const BenchPlan &plan, Report &report, std::string &error)
         CountingLink link(library);
         FixedWaitLink fixedLink(link);
         CountingPanel panel;
-        InputMonitor monitor(link, panel);
-        InputMonitor fixedMonitor(fixedLink, panel);
+        InputMonitor monitor(link, &panel);
+        InputMonitor fixedMonitor(fixedLink, &panel);
         if (!openOnSimulator(sim, monitor, error))
             return false;
         const uint64_t bytesAfterRead = link.bytesRead;
@@ -115,7 +115,7 @@ bool benchFullRead(const BenchPlan &plan, Report &report, std::string &error)
         }
         Module1 library(QUARN_LIBRARY_PATH);
         CountingPanel panel;
-        InputMonitor monitor(library, panel);
+        InputMonitor monitor(library, &panel);
         if (!openOnSimulator(sim, monitor, error))
             return false;
 
@@ -147,7 +147,7 @@ bool benchFullRead(const BenchPlan &plan, Report &report, std::string &error)
             return false;
         Module1 library(QUARN_LIBRARY_PATH);
         CountingPanel panel;
-        InputMonitor monitor(library, panel);
+        InputMonitor monitor(library, &panel);
         std::vector<double> reads;
         // openPort runs the first full read; the timed ones follow it.
         if (!openOnSimulator(sim, monitor, error))
@@ -167,7 +167,7 @@ bool benchFullRead(const BenchPlan &plan, Report &report, std::string &error)
             return false;
         Module1 library(QUARN_LIBRARY_PATH);
         CountingPanel panel;
-        InputMonitor monitor(library, panel);
+        InputMonitor monitor(library, &panel);
         if (!openOnSimulator(sim, monitor, error))
             return false;
         std::vector<double> reads;
@@ -220,7 +220,7 @@ bool benchFullRead(const BenchPlan &plan, Report &report, std::string &error)
                 return false;
             Module1 library(QUARN_LIBRARY_PATH);
             CountingPanel panel;
-            InputMonitor monitor(library, panel);
+            InputMonitor monitor(library, &panel);
             if (!openOnSimulator(sim, monitor, error))
                 return false;
             std::vector<double> reads;
@@ -302,7 +302,7 @@ bool benchFlood(const BenchPlan &plan, Report &report, std::string &error)
         Module1 library(QUARN_LIBRARY_PATH);
         CountingLink link(library);
         CountingPanel panel;
-        InputMonitor monitor(link, panel);
+        InputMonitor monitor(link, &panel);
         // The full read first, on a quiet line, so that no report is taken for a reply.
         if (!openOnSimulator(sim, monitor, error))
             return false;

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <functional>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>

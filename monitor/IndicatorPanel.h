@@ -1,5 +1,6 @@
-// IndicatorPanel: what the monitor logic needs of the 30 indicators. The
-// window implements it with its check boxes; tests implement it with a log.
+// IndicatorPanel: what is shown of the 30 indicators. The window implements it
+// with its check boxes and feeds it at its own pace (IndicatorSteps); the
+// monitor logic can set one directly, as tests and the benchmark do.
 #pragma once
 
 class IndicatorPanel

@@ -22,7 +22,7 @@ int reportedInput(int value, bool &on)
 
 } // namespace
 
-InputMonitor::InputMonitor(SerialLink &link, IndicatorPanel &indicators, Clock clock)
+InputMonitor::InputMonitor(SerialLink &link, IndicatorPanel *indicators, Clock clock)
     : m_link(link), m_indicators(indicators), m_clock(std::move(clock))
 {
     m_values.fill(kv17::InputValue::Unknown);
@@ -175,8 +175,10 @@ void InputMonitor::ReadInputs()
         } else {
             m_values[at] = kv17::InputValue::Unknown;
         }
-        m_indicators.setChecked(input, m_inputState[at] != 0);
-        m_indicators.setLive(input, m_values[at] != kv17::InputValue::Unknown);
+        if (m_indicators != nullptr) {
+            m_indicators->setChecked(input, m_inputState[at] != 0);
+            m_indicators->setLive(input, m_values[at] != kv17::InputValue::Unknown);
+        }
     }
 }
 
@@ -295,7 +297,8 @@ void InputMonitor::markAllUnknown()
 {
     for (int input = 0; input < kv17::kInputCount; ++input) {
         m_values[static_cast<size_t>(input)] = kv17::InputValue::Unknown;
-        m_indicators.setLive(input, false);
+        if (m_indicators != nullptr)
+            m_indicators->setLive(input, false);
     }
 }
 
@@ -325,10 +328,12 @@ void InputMonitor::applyByte(int16_t value)
 void InputMonitor::showState(int input, bool on)
 {
     m_inputState[static_cast<size_t>(input)] = on ? 1 : 0;
-    m_indicators.setChecked(input, on);
+    if (m_indicators != nullptr)
+        m_indicators->setChecked(input, on);
     learn(input, on, kv17::ChangeSource::StateReport);
     // The module just said so: whatever was stale about it is current now.
-    m_indicators.setLive(input, true);
+    if (m_indicators != nullptr)
+        m_indicators->setLive(input, true);
 }
 
 void InputMonitor::learn(int input, bool on, kv17::ChangeSource source)

@@ -32,7 +32,10 @@ class InputMonitor
         virtual void changed(int input, bool on, kv17::ChangeSource source) = 0;
     };
 
-    InputMonitor(SerialLink &link, IndicatorPanel &indicators,
+    // indicators: a panel to set as the design's full read and drain do, or
+    // null where the listener is all that is wanted (the port session, whose
+    // front ends show the changes at their own pace).
+    InputMonitor(SerialLink &link, IndicatorPanel *indicators,
                  Clock clock = &std::chrono::steady_clock::now);
 
     void setListener(Listener *listener) { m_listener = listener; }
@@ -110,7 +113,7 @@ class InputMonitor
     void learn(int input, bool on, kv17::ChangeSource source);
 
     SerialLink &m_link;
-    IndicatorPanel &m_indicators;
+    IndicatorPanel *m_indicators;
     Clock m_clock;
     Listener *m_listener = nullptr;
     InputState m_inputState{};

@@ -39,7 +39,7 @@ PortSession::PortSession(SerialLink &link, QObject *parent)
 }
 
 PortSession::PortSession(SerialLink &link, InputMonitor::Clock clock, QObject *parent)
-    : QObject(parent), m_link(link), m_monitor(link, *this, std::move(clock)),
+    : QObject(parent), m_link(link), m_monitor(link, nullptr, std::move(clock)),
       m_deviceTimer(new QTimer(this))
 {
     m_monitor.setListener(this);

@@ -15,7 +15,6 @@
 // its own cadence (the window's Timer1).
 #pragma once
 
-#include "IndicatorPanel.h"
 #include "InputEvents.h"
 #include "InputMonitor.h"
 
@@ -34,7 +33,7 @@ class QTimer;
 
 namespace kv17 {
 
-class PortSession final : public QObject, private InputMonitor::Listener, private IndicatorPanel
+class PortSession final : public QObject, private InputMonitor::Listener
 {
     Q_OBJECT
 
@@ -122,10 +121,6 @@ class PortSession final : public QObject, private InputMonitor::Listener, privat
   private:
     // What the monitor applies: stamped and told at once.
     void changed(int input, bool on, ChangeSource source) override;
-    // The monitor's own view of the indicators: the events above carry all
-    // of it, so the session needs nothing from it.
-    void setChecked(int, bool) override {}
-    void setLive(int, bool) override {}
     EventStamp stampNow();
 
     void setState(State state);

@@ -43,8 +43,7 @@ void IndicatorSteps::show()
         for (int input = 0; input < kv17::kInputCount; ++input) {
             const kv17::InputSnapshot now = m_session.snapshot(input);
             m_panel.setChecked(input, now.lastOn);
-            m_panel.setLive(input,
-                            m_session.linkLive() && now.value != kv17::InputValue::Unknown);
+            m_panel.setLive(input, m_session.linkLive() && now.value != kv17::InputValue::Unknown);
         }
         m_overflowed = false;
         return;

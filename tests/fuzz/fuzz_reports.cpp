@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FakePanel panel;
     // A clock that stands still: the fake link answers at once, and the drain's
     // time bound must not make a slow run end a drain early.
-    InputMonitor monitor(link, panel, [] { return std::chrono::steady_clock::time_point{}; });
+    InputMonitor monitor(link, &panel, [] { return std::chrono::steady_clock::time_point{}; });
     Model model;
 
     size_t at = 0;

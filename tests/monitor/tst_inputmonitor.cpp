@@ -40,7 +40,7 @@ struct Fixture
     QStringList log;
     ScriptedLink link{log};
     RecordingPanel panel{log};
-    InputMonitor monitor{link, panel, [this] { return link.clock(); }};
+    InputMonitor monitor{link, &panel, [this] { return link.clock(); }};
 
     Fixture() { link.realWaits = false; }
 

@@ -1,9 +1,9 @@
 // The port's session on the real library against kv17-sim: a slow module
 // never shows a wrong state as current, and reports are stamped when their
 // bytes arrive, without any tick.
+#include <ArrivalTiming.h>
 #include <Module1.h>
 #include <PortSession.h>
-#include <ArrivalTiming.h>
 #include <SimulatorProcess.h>
 
 #include <QTemporaryDir>
@@ -44,9 +44,9 @@ struct Fixture
     {
         std::vector<ArrivalTiming::Stamped> list;
         for (const kv17::InputChange &change : changes)
-            list.push_back({change.input, change.on,
-                            std::chrono::duration<double>(change.stamp.monotonic.time_since_epoch())
-                                .count()});
+            list.push_back(
+                {change.input, change.on,
+                 std::chrono::duration<double>(change.stamp.monotonic.time_since_epoch()).count()});
         return list;
     }
 };

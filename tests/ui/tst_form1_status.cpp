@@ -584,8 +584,8 @@ void TestForm1Status::reconnectAutomatically()
         QVERIFY(f.button(1)->toolTip().endsWith("waiting for the device to come back"));
         f.link.openResults.remove(kCom1);
         f.log.clear();
-        const auto retry = kv17::PortSession::kRetryInterval +
-                           2 * kv17::PortSession::kDeviceCheckInterval;
+        const auto retry =
+            kv17::PortSession::kRetryInterval + 2 * kv17::PortSession::kDeviceCheckInterval;
         QTRY_VERIFY_WITH_TIMEOUT(f.timer()->isActive(), int(retry.count()));
         QCOMPARE(f.messages.size(), 1);
     } else if (enabled) {
