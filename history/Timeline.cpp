@@ -1,5 +1,7 @@
 #include "Timeline.h"
 
+#include <BootClock.h>
+
 #include <InputNames.h>
 
 #include <QDateTime>
@@ -24,11 +26,9 @@ constexpr double kPanStep = 0.1;
 constexpr int kLaneMargin = 3;
 constexpr int kLeastTickSpacing = 90;
 
-int64_t steadyNowNs()
+int64_t bootNowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return nanosecondsOf(BootClock::now());
 }
 
 // The first position from `from` whose entry is at or after time: a few
@@ -60,7 +60,7 @@ size_t firstAtOrAfter(const TimeIndex &index, size_t from, int64_t time)
 } // namespace
 
 Timeline::Timeline(const ChangeHistory &history, const InputNames *names, QWidget *parent)
-    : QWidget(parent), m_history(history), m_names(names), m_now(steadyNowNs)
+    : QWidget(parent), m_history(history), m_names(names), m_now(bootNowNs)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);

@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
         int first = 0;
         int second = 0;
         words >> what >> first >> second;
-        const kv17::EventStamp stamp{std::chrono::steady_clock::now(),
+        const kv17::EventStamp stamp{kv17::BootClock::now(),
                                      std::chrono::system_clock::now(), ++sequence};
         if (what == 'c')
             recording.record(
