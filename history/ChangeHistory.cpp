@@ -6,11 +6,6 @@ namespace kv17 {
 
 namespace {
 
-int64_t nanoseconds(std::chrono::steady_clock::time_point time)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
 int64_t milliseconds(std::chrono::system_clock::time_point time)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -21,7 +16,7 @@ int64_t milliseconds(std::chrono::system_clock::time_point time)
 HistoryRecord recordOf(const InputChange &change, int port)
 {
     HistoryRecord record{};
-    record.monotonicNs = nanoseconds(change.stamp.monotonic);
+    record.monotonicNs = nanosecondsOf(change.stamp.monotonic);
     record.wallMs = milliseconds(change.stamp.wall);
     record.sequence = change.stamp.sequence;
     record.kind = HistoryRecord::Change;
@@ -35,7 +30,7 @@ HistoryRecord recordOf(const InputChange &change, int port)
 HistoryRecord recordOf(const LinkEvent &event)
 {
     HistoryRecord record{};
-    record.monotonicNs = nanoseconds(event.stamp.monotonic);
+    record.monotonicNs = nanosecondsOf(event.stamp.monotonic);
     record.wallMs = milliseconds(event.stamp.wall);
     record.sequence = event.stamp.sequence;
     record.kind = HistoryRecord::Link;

@@ -22,7 +22,7 @@ struct HistoryRecord
 {
     enum Kind : uint8_t { Change, Link };
 
-    int64_t monotonicNs; // steady clock, nanoseconds since its epoch
+    int64_t monotonicNs; // boot clock (BootClock), nanoseconds since its epoch
     int64_t wallMs;      // system clock, milliseconds since 1970 (UTC)
     uint64_t sequence;   // the engine's sequence number
     Kind kind;

@@ -35,4 +35,10 @@ void HistoryKeeper::showWindow()
     m_window->activateWindow();
 }
 
+void HistoryKeeper::closeWindow()
+{
+    if (m_window != nullptr)
+        m_window->close();
+}
+
 } // namespace kv17

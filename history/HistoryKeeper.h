@@ -34,6 +34,8 @@ class HistoryKeeper final : public QObject
 
     // Shows the history window, raised and active; made the first time.
     void showWindow();
+    // Closes the window, if it was made.
+    void closeWindow();
     // The window, if it was made.
     HistoryWindow *window() const { return m_window; }
 

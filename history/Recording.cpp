@@ -1,6 +1,9 @@
 #include "Recording.h"
 
+#include "LocalZone.h"
 #include "TimeText.h"
+
+#include <BootClock.h>
 
 #include <InputNames.h>
 
@@ -13,16 +16,12 @@ namespace kv17 {
 
 namespace {
 
-constexpr int64_t kMsPerHour = 3'600'000;
-constexpr int64_t kMsPerDay = 24 * kMsPerHour;
 // An idle recording still splits at its boundary, within this much.
 constexpr std::chrono::seconds kSplitCheckInterval{1};
 
 int64_t nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return nanosecondsOf(BootClock::now());
 }
 
 int64_t nowWallMs()
@@ -30,12 +29,6 @@ int64_t nowWallMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-int64_t floorTo(int64_t value, int64_t step)
-{
-    const int64_t quotient = value / step;
-    return (value % step != 0 && value < 0 ? quotient - 1 : quotient) * step;
 }
 
 } // namespace
@@ -71,8 +64,19 @@ QString Recording::splitPath(const QString &path, Split split, int64_t wallMs)
     // "2026-12-13 10:31:02.512": the date, and the hour for hourly files.
     const QString when = QString::fromStdString(local.text(wallMs));
     QString stamp = when.left(10);
-    if (split == Split::Hour)
+    if (split == Split::Hour) {
         stamp += "_" + when.mid(11, 2) + "h";
+        // The hour the clocks are set back through comes twice: the second
+        // one carries its offset ("_02h+0100"), so that it has a file of its own.
+        if (LocalZone::hourRepeated(wallMs)) {
+            const int64_t minutes = local.offsetMs(wallMs) / 60'000;
+            const int64_t size = minutes < 0 ? -minutes : minutes;
+            stamp += QStringLiteral("%1%2%3")
+                         .arg(minutes < 0 ? '-' : '+')
+                         .arg(size / 60, 2, 10, QChar('0'))
+                         .arg(size % 60, 2, 10, QChar('0'));
+        }
+    }
     const QFileInfo info(path);
     const QString folder = path.contains('/') ? info.path() + "/" : QString();
     const QString suffix = info.suffix();
@@ -152,10 +156,8 @@ int64_t Recording::nextBoundary(int64_t wallMs) const
 {
     if (m_split == Split::None)
         return INT64_MAX;
-    LocalTimeText local;
-    const int64_t offset = local.offsetMs(wallMs);
-    const int64_t step = m_split == Split::Hour ? kMsPerHour : kMsPerDay;
-    return floorTo(wallMs + offset, step) + step - offset;
+    return LocalZone::nextPeriodStart(wallMs, m_split == Split::Hour ? LocalZone::kMsPerHour
+                                                                     : LocalZone::kMsPerDay);
 }
 
 void Recording::checkSplit(int64_t wallMs, int64_t monotonicNs)

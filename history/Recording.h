@@ -2,8 +2,10 @@
 // (kv17 --record FILE, or "Record to file…" in the window's menu), so that a
 // long watch survives a crash: each event is written to the file the moment
 // it is taken, nothing is held back. The kind follows the extension (.vcd or
-// else CSV). With a split, a new file, named with its start's date and time,
-// begins at each local hour or day. A file that cannot be written ends the
+// else CSV). With a split, a new file, named with its start's local date (and
+// hour), begins at each local day (or hour) as the zone's rules give it; the
+// hour that occurs twice when the clocks are set back has two files, the
+// second named with its offset. A file that cannot be written ends the
 // recording with a message (failed(), and standard error); monitoring goes
 // on, and what was written stays as it was.
 #pragma once
@@ -63,7 +65,8 @@ class Recording final : public QObject
     void record(const LinkEvent &event);
 
     // The name a split file starting at wallMs gets: path's name with the
-    // local date (and hour) before its extension.
+    // local date (and hour) before its extension ("watch-2026-10-25_02h.vcd";
+    // the second time round of a repeated hour "watch-2026-10-25_02h+0100.vcd").
     static QString splitPath(const QString &path, Split split, int64_t wallMs);
 
   signals:

@@ -1,6 +1,6 @@
 #include "TimeText.h"
 
-#include <ctime>
+#include "LocalZone.h"
 
 namespace kv17 {
 
@@ -80,13 +80,11 @@ std::string utcText(int64_t wallMs)
 
 int64_t LocalTimeText::offsetMs(int64_t wallMs)
 {
-    const int64_t hour = floorDiv(wallMs, kMsPerHour);
-    if (hour != m_hour) {
-        m_hour = hour;
-        const std::time_t seconds = static_cast<std::time_t>(floorDiv(wallMs, 1000));
-        std::tm local{};
-        localtime_r(&seconds, &local);
-        m_offsetMs = static_cast<int64_t>(local.tm_gmtoff) * 1000;
+    if (wallMs < m_from || wallMs >= m_until) {
+        const LocalZone::OffsetSpan span = LocalZone::offsetSpan(wallMs);
+        m_from = span.fromMs;
+        m_until = span.untilMs;
+        m_offsetMs = span.offsetMs;
     }
     return m_offsetMs;
 }

@@ -13,8 +13,9 @@ namespace kv17 {
 void appendUtcText(std::string &out, int64_t wallMs);
 std::string utcText(int64_t wallMs);
 
-// Local time, with the zone's offset looked up once for each hour of UTC
-// rather than for every call.
+// Local time by the zone's rules at each instant. The offset is looked up
+// once for the span it holds over (LocalZone::offsetSpan: the UTC hour, or
+// the part of it before or after a switch) rather than for every call.
 class LocalTimeText
 {
   public:
@@ -24,7 +25,8 @@ class LocalTimeText
     int64_t offsetMs(int64_t wallMs);
 
   private:
-    int64_t m_hour = INT64_MIN;
+    int64_t m_from = 0;
+    int64_t m_until = 0; // empty until the first call
     int64_t m_offsetMs = 0;
 };
 

@@ -1,6 +1,9 @@
 #include "Timeline.h"
 
+#include "TimeText.h"
 #include "TimelineColours.h"
+
+#include <BootClock.h>
 
 #include <InputNames.h>
 
@@ -34,17 +37,15 @@ constexpr int kLeastTickSpacing = 90;
 constexpr int kSnapPixels = 6;
 constexpr int kDragThreshold = 3;
 
-int64_t steadyNowNs()
+int64_t bootNowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return nanosecondsOf(BootClock::now());
 }
 
 } // namespace
 
 Timeline::Timeline(const ChangeHistory &history, const InputNames *names, QWidget *parent)
-    : QWidget(parent), m_history(history), m_names(names), m_columns(history), m_now(steadyNowNs)
+    : QWidget(parent), m_history(history), m_names(names), m_columns(history), m_now(bootNowNs)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);
@@ -433,13 +434,27 @@ void Timeline::paintAxis(QPainter &painter, const QRect &area, const Grid &view)
                            : step < 86400000 ? QStringLiteral("HH:mm")
                                              : QStringLiteral("yyyy-MM-dd");
     const int64_t leftMs = wallMsOf(left);
-    const int64_t offsetMs =
-        static_cast<int64_t>(QDateTime::fromMSecsSinceEpoch(leftMs).offsetFromUtc()) * 1000;
-    int64_t tick = ((leftMs + offsetMs) / step + 1) * step - offsetMs;
+    // Ticks at whole local steps, by the zone's offset at each: across a
+    // switch of summer time an hour or a day later is not step ms later.
+    LocalTimeText local;
+    const auto nextTick = [&](int64_t after) {
+        const int64_t offset = local.offsetMs(after);
+        const int64_t wanted = ((after + offset) / step + 1) * step; // local
+        const int64_t unswitched = wanted - offset;
+        const int64_t there = local.offsetMs(unswitched);
+        // The instant that shows the wanted local time by the offset in
+        // force at it; none in the hour skipped in spring: the skip's end.
+        if (there == offset)
+            return unswitched;
+        const int64_t switched = wanted - there;
+        if (switched > after && local.offsetMs(switched) == there)
+            return switched;
+        return unswitched > after ? unswitched : after + step;
+    };
     const int64_t rightMs = leftMs + static_cast<int64_t>(msPerPixel * area.width());
     std::vector<QLine> ticks;
     painter.setPen(palette().color(QPalette::WindowText));
-    for (; tick <= rightMs; tick += step) {
+    for (int64_t tick = nextTick(leftMs); tick <= rightMs; tick = nextTick(tick)) {
         const int x =
             area.left() + static_cast<int>(static_cast<double>(tick - leftMs) / msPerPixel);
         ticks.emplace_back(x, axisHeight() - 5, x, axisHeight() - 1);

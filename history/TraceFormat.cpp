@@ -128,7 +128,10 @@ class VcdFormat final : public TraceFormat
 
     void end(std::string &out, int64_t monotonicNs) override
     {
-        moveTo(out, std::max<int64_t>(0, (monotonicNs - m_startNs) / kNsPerMs));
+        // The last values hold for a millisecond at least, so that readers
+        // show them: an end within the millisecond of the last change (the
+        // port's close at kv17's end) is written a millisecond later.
+        moveTo(out, std::max<int64_t>(m_time + 1, (monotonicNs - m_startNs) / kNsPerMs));
     }
 
   private:

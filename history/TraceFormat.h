@@ -46,7 +46,8 @@ class TraceFormat
     virtual void link(std::string &out, const HistoryRecord &record,
                       const LinkDetails &details) = 0;
     // The end of the file at monotonicNs: a dump's last time, so that readers
-    // show the last values up to then. A file may end without it (a crash).
+    // show the last values up to then (a millisecond after the last change
+    // at the earliest). A file may end without it (a crash).
     virtual void end(std::string &out, int64_t monotonicNs) = 0;
 
     static std::unique_ptr<TraceFormat> create(Kind kind);

@@ -5,6 +5,8 @@
 // these; none of them keeps a truth of its own.
 #pragma once
 
+#include "BootClock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -31,9 +33,10 @@ enum class ChangeSource : uint8_t { FullRead, StateReport };
 
 struct EventStamp
 {
-    // When the bytes arrived: the monotonic clock for ordering and intervals
-    // (never goes back), the wall clock for showing and saving.
-    std::chrono::steady_clock::time_point monotonic{};
+    // When the bytes arrived: the boot clock for ordering and intervals
+    // (never goes back, counts through a suspend), the wall clock for showing
+    // and saving.
+    BootClock::time_point monotonic{};
     std::chrono::system_clock::time_point wall{};
     // 1, 2, 3 ... over all events of one engine, in the order applied.
     uint64_t sequence = 0;

@@ -280,7 +280,7 @@ InputSnapshot PortSession::snapshot(int input) const
 
 EventStamp PortSession::stampNow()
 {
-    return EventStamp{std::chrono::steady_clock::now(), std::chrono::system_clock::now(), 0};
+    return EventStamp{BootClock::now(), std::chrono::system_clock::now(), 0};
 }
 
 void PortSession::emitLinkEvent(LinkEventKind kind)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,6 +53,18 @@ std::string EventLog::startClock() const
     char text[32];
     std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(since / 1000000),
                   static_cast<long long>(since % 1000000));
+    return text;
+}
+
+std::string EventLog::startBootClock() const
+{
+    timespec boot{};
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    const long long since =
+        static_cast<long long>(boot.tv_sec) * 1000000 + boot.tv_nsec / 1000 -
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_start).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", since / 1000000, since % 1000000);
     return text;
 }
 

@@ -4,8 +4,9 @@
 //   12.345700 tx 0xff
 //   12.400000 peer closed
 // Seconds count from the simulator's start on the monotonic clock; the start
-// line ends with "clock S", the monotonic clock's reading at that start in
-// seconds, so that another process can set the log's times beside its own.
+// line ends with "boot B clock S", the boot clock's (CLOCK_BOOTTIME, which
+// counts through a suspend) and the monotonic clock's readings at that start
+// in seconds, so that another process can set the log's times beside its own.
 // Without a file every call does nothing.
 #pragma once
 
@@ -35,6 +36,8 @@ class EventLog
 
     // The monotonic clock at the start, in seconds with microseconds.
     std::string startClock() const;
+    // The boot clock at the start, likewise.
+    std::string startBootClock() const;
 
   private:
     void writeLine(std::string_view text);

@@ -56,7 +56,8 @@ Simulator::Simulator(const SimOptions &options, LineEnd &terminal, EventLog &log
     const uint64_t seed = seedFrom(options);
     m_random.seed(seed);
     m_log.event("start " + terminal.path() + " seed " + std::to_string(seed) + " inputs " +
-                formatPattern(m_model.inputs()) + " clock " + m_log.startClock());
+                formatPattern(m_model.inputs()) + " boot " + m_log.startBootClock() + " clock " +
+                m_log.startClock());
     setRandomRate(options.randomRate, Clock::now());
     for (const auto &[query, input] : options.races)
         m_races[static_cast<size_t>(query - kFirstQuery)].push_back(input);

@@ -1,7 +1,8 @@
 // TerminationSignals: turns SIGHUP, SIGTERM and SIGINT into a Qt signal on the
 // window thread, so that a stop from outside (the terminal that started kv17
-// closing, a run script, a test, Ctrl+C) closes the window the normal way:
-// the port is closed, its line's settings are put back and its lock file goes.
+// closing, a run script, a test, Ctrl+C) ends kv17 the normal way, whatever
+// windows are open (ProgramEnd): the port is closed, its line's settings are
+// put back and its lock file goes, and a recording is finished.
 // The handler only writes one byte to a socket pair; everything else happens
 // in the event loop. Used by main(), once there is a QApplication.
 #pragma once

@@ -1,6 +1,7 @@
 // kv17: shows the 30 inputs of the input module on a serial port.
 #include "CommandLine.h"
 #include "Form1.h"
+#include "ProgramEnd.h"
 #include "TerminationSignals.h"
 #include "WindowMenus.h"
 
@@ -56,8 +57,8 @@ int main(int argc, char *argv[])
 
     int qtArgc = commandLine.qtArgumentCount();
     QApplication app(qtArgc, commandLine.qtArguments.data());
-    // From here on a hang-up, Ctrl+C or a stop request ends kv17 through the
-    // window's close, which closes the port. (Before it no port is open.)
+    // From here on a hang-up, Ctrl+C or a stop request ends kv17 (ProgramEnd),
+    // closing the port. (Before it no port is open.)
     TerminationSignals stopRequests;
     // The name only, not a display name: Qt would append a display name to
     // every window caption.
@@ -83,17 +84,13 @@ int main(int argc, char *argv[])
                                       ? kv17::Recording::Split::Hour
                                       : kv17::Recording::Split::None);
 
-    bool stopping = false;
-    QObject::connect(&stopRequests, &TerminationSignals::received, &form, [&] {
-        stopping = true;
-        // The failure message may be up, even before the window is shown.
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-        form.close();
-    });
+    // The main window's close, or a stop request, ends the program whatever
+    // else is open.
+    ProgramEnd programEnd(form, history);
+    QObject::connect(&stopRequests, &TerminationSignals::received, &programEnd, &ProgramEnd::end);
 
     form.load();
-    if (stopping)
+    if (programEnd.stopRequested())
         return 0;
     form.show();
     return app.exec();

@@ -67,7 +67,7 @@ void row(const char *section, const char *figure, double value, const char *goal
 // over the inputs, with a link event every 100,000.
 void fill(ChangeHistory &history, size_t count)
 {
-    auto monotonic = std::chrono::steady_clock::now() - std::chrono::milliseconds(count + 1000);
+    auto monotonic = kv17::BootClock::now() - std::chrono::milliseconds(count + 1000);
     auto wall = std::chrono::system_clock::now() - std::chrono::milliseconds(count + 1000);
     uint64_t sequence = 0;
     std::array<bool, 30> on{};
@@ -206,7 +206,7 @@ std::vector<double> tickLateness(HistoryKeeper &keeper, std::chrono::seconds len
     uint64_t sequence = 0;
     std::array<bool, 30> on{};
     QObject::connect(&feed, &QTimer::timeout, [&] {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = kv17::BootClock::now();
         const auto wall = std::chrono::system_clock::now();
         for (int i = 0; i < 10; ++i) {
             const int input = static_cast<int>(sequence % 30);

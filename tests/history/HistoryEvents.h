@@ -1,6 +1,7 @@
 // Synthetic engine events for the history tests: changes and link events at
 // chosen times, as a session would emit them, on two clocks that can part
-// (the wall clock set back) and a sequence that counts up.
+// (the wall clock set back, or the boot clock on through a suspend) and a
+// sequence that counts up.
 #pragma once
 
 #include <InputEvents.h>
@@ -17,7 +18,7 @@ class EventScript
 {
   public:
     explicit EventScript(
-        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(),
+        kv17::BootClock::time_point start = kv17::BootClock::now(),
         std::chrono::system_clock::time_point wallStart =
             std::chrono::system_clock::time_point(std::chrono::milliseconds(1'797'000'000'000)))
         : m_start(start), m_wallStart(wallStart), m_monotonic(start), m_wall(wallStart)
@@ -60,9 +61,9 @@ class EventScript
     }
 
     // Where the script began, and where it is now.
-    std::chrono::steady_clock::time_point start() const { return m_start; }
+    kv17::BootClock::time_point start() const { return m_start; }
     std::chrono::system_clock::time_point wallStart() const { return m_wallStart; }
-    std::chrono::steady_clock::time_point monotonic() const { return m_monotonic; }
+    kv17::BootClock::time_point monotonic() const { return m_monotonic; }
     std::chrono::system_clock::time_point wall() const { return m_wall; }
 
     template <typename Sink> void feed(Sink &&sink) const
@@ -76,9 +77,9 @@ class EventScript
   private:
     EventStamp stamp() { return EventStamp{m_monotonic, m_wall, ++m_sequence}; }
 
-    std::chrono::steady_clock::time_point m_start;
+    kv17::BootClock::time_point m_start;
     std::chrono::system_clock::time_point m_wallStart;
-    std::chrono::steady_clock::time_point m_monotonic;
+    kv17::BootClock::time_point m_monotonic;
     std::chrono::system_clock::time_point m_wall;
     uint64_t m_sequence = 0;
 };

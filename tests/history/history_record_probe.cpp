@@ -43,8 +43,8 @@ int main(int argc, char *argv[])
         int first = 0;
         int second = 0;
         words >> what >> first >> second;
-        const kv17::EventStamp stamp{std::chrono::steady_clock::now(),
-                                     std::chrono::system_clock::now(), ++sequence};
+        const kv17::EventStamp stamp{kv17::BootClock::now(), std::chrono::system_clock::now(),
+                                     ++sequence};
         if (what == 'c')
             recording.record(
                 kv17::InputChange{first, second != 0, kv17::ChangeSource::StateReport, stamp});

@@ -20,7 +20,7 @@ Q_DECLARE_METATYPE(kv17::testing::EventScript)
 
 namespace {
 
-int64_t nanoseconds(std::chrono::steady_clock::time_point time)
+int64_t nanoseconds(kv17::BootClock::time_point time)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }

@@ -1,7 +1,11 @@
 // The kv17 program with --record against kv17-sim: a pulse shorter than a
 // tick reaches the file with both edges, killed with -9 the file holds every
 // change up to then and reads back; a path that cannot be written is named
-// on standard error and the program goes on monitoring.
+// on standard error and the program goes on monitoring. With the history
+// window open, a stop signal or the main window's close ends the program
+// with the recording finished; the history window's close alone does not.
+// (Those run on an X server of their own, Xvfb, where xdotool can press
+// Ctrl+H and x_close_window can ask a window to close.)
 #include "SimulatorProcess.h"
 #include "TraceReaders.h"
 
@@ -18,10 +22,13 @@ namespace {
 class Program
 {
   public:
-    Program(const QString &com1, const QStringList &arguments)
+    // display: an X display to show the windows on, else none (offscreen).
+    Program(const QString &com1, const QStringList &arguments, const QString &display = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
+        if (!display.isEmpty())
+            environment.insert("DISPLAY", display);
         environment.insert("QUARN_COM1", com1);
         environment.insert("QUARN_LOCK_DIR", m_dir.filePath("lock"));
         environment.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
@@ -42,6 +49,69 @@ class Program
   private:
     QTemporaryDir m_dir;
     QProcess m_process;
+};
+
+// An X server of the test's own, without a window manager.
+class XServer
+{
+  public:
+    XServer()
+    {
+        // The server picks a free display and writes its number.
+        m_server.start("Xvfb",
+                       {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+        QByteArray number;
+        while (m_server.waitForReadyRead(10000)) {
+            number += m_server.readAllStandardOutput();
+            if (number.contains('\n'))
+                break;
+        }
+        if (number.trimmed().isEmpty())
+            m_problem = "Xvfb did not start: " + m_server.errorString();
+        else
+            m_display = ":" + QString::fromLatin1(number.trimmed());
+    }
+    ~XServer()
+    {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    const QString &display() const { return m_display; }
+    const QString &problem() const { return m_problem; }
+
+    // Runs a tool against the display; its status, -1 when it did not run.
+    int run(const QString &tool, const QStringList &arguments, QByteArray *output = nullptr) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_display);
+        process.setProcessEnvironment(environment);
+        process.start(tool, arguments);
+        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        if (output != nullptr)
+            *output = process.readAllStandardOutput();
+        return process.exitCode();
+    }
+    // The first visible window of process pid whose title matches the
+    // expression, or empty. (Other programs may show windows on the display.)
+    QString window(qint64 pid, const QString &title) const
+    {
+        QByteArray found;
+        if (run("xdotool",
+                {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name",
+                 title},
+                &found) != 0)
+            return {};
+        return QString::fromLatin1(found).split('\n').value(0).trimmed();
+    }
+
+  private:
+    QProcess m_server;
+    QString m_display;
+    QString m_problem;
 };
 
 QByteArray readFile(const QString &path)
@@ -175,6 +245,90 @@ class HistoryProgramTest : public QObject
             recorded[input - 1] = row[4][0];
         }
         QCOMPARE(recorded.left(29), expected.left(29));
+    }
+
+    // How kv17 ends with its history window open: a signal as the table
+    // gives, or none for the main window's close (as its title bar's button).
+    void endsWithTheHistoryOpen_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT, Ctrl+C") << int(SIGINT);
+        QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+        QTest::newRow("the main window closed") << 0;
+    }
+
+    void endsWithTheHistoryOpen()
+    {
+        QFETCH(int, signalNumber);
+        const XServer x;
+        QVERIFY2(x.problem().isEmpty(), qPrintable(x.problem()));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("watch.vcd");
+        SimulatorProcess sim;
+        QVERIFY(sim.start({"--pattern", "0x1"}));
+        Program kv17(sim.terminal(), {"--record", path}, x.display());
+        QProcess &program = kv17.process();
+        QVERIFY(program.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.countStartingWith("rx 0x2"), 4, 10000);
+
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = x.window(program.processId(), "^KV17 $")).isEmpty(),
+                                 10000);
+        QCOMPARE(x.run("xdotool", {"windowfocus", "--sync", window}), 0);
+        QCOMPARE(x.run("xdotool", {"key", "ctrl+h"}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!x.window(program.processId(), "^KV17 History$").isEmpty(), 10000);
+        sim.command("on 7");
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(path).contains("\n1'\n"), 5000);
+
+        if (signalNumber != 0)
+            QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signalNumber), 0);
+        else
+            QCOMPARE(x.run(QStringLiteral(X_CLOSE_WINDOW),
+                           {"KV17 ", QString::number(program.processId())}),
+                     0);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        // The port was closed: the simulator saw its peer go, and the closed
+        // event is in the file before its final time.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.count("peer closed") >= 1, 5000);
+        const QByteArray vcd = readFile(path);
+        const qsizetype closed = vcd.lastIndexOf("\n0?\n");
+        QVERIFY2(closed > 0 && vcd.indexOf("\n#", closed) > closed, vcd.right(200).constData());
+        QVERIFY2(QRegularExpression("\n#\\d+\n$").match(QString::fromLatin1(vcd)).hasMatch(),
+                 vcd.right(200).constData());
+        QString problem;
+        const QMap<QString, QString> samples = gtkwaveSamples(path, dir.path(), &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(samples["link"].contains('1') && samples["link"].endsWith('0'));
+    }
+
+    // The history window's close (Ctrl+W) leaves kv17 running.
+    void closingTheHistoryKeepsRunning()
+    {
+        const XServer x;
+        QVERIFY2(x.problem().isEmpty(), qPrintable(x.problem()));
+        SimulatorProcess sim;
+        QVERIFY(sim.start({"--pattern", "0x0"}));
+        Program kv17(sim.terminal(), {}, x.display());
+        QProcess &program = kv17.process();
+        QVERIFY(program.waitForStarted(5000));
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = x.window(program.processId(), "^KV17 $")).isEmpty(),
+                                 10000);
+        QCOMPARE(x.run("xdotool", {"windowfocus", "--sync", window}), 0);
+        QCOMPARE(x.run("xdotool", {"key", "ctrl+h"}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!x.window(program.processId(), "^KV17 History$").isEmpty(), 10000);
+        QCOMPARE(x.run(QStringLiteral(X_CLOSE_WINDOW),
+                       {"KV17 History", QString::number(program.processId())}),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(x.window(program.processId(), "^KV17 History$").isEmpty(), 10000);
+        sim.command("on 3");
+        QTRY_COMPARE_WITH_TIMEOUT(sim.count("tx 0x83"), 1, 5000);
+        QTest::qWait(700); // a tick later the program still runs
+        QCOMPARE(program.state(), QProcess::Running);
+        QVERIFY(!x.window(program.processId(), "^KV17 $").isEmpty());
     }
 
     void unwritablePathKeepsMonitoring()

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int64_t nanoseconds(std::chrono::steady_clock::time_point time)
+int64_t nanoseconds(kv17::BootClock::time_point time)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
@@ -40,7 +40,7 @@ int64_t nanoseconds(std::chrono::steady_clock::time_point time)
 // the link lost and back.
 EventScript knownSequence()
 {
-    EventScript script(std::chrono::steady_clock::now() - 60s);
+    EventScript script(kv17::BootClock::now() - 60s);
     script.link(LinkEventKind::Connected).fullRead(0b101).wait(10s);
     script.change(4, true).wait(1ms).change(4, false).wait(5s);
     script.change(0, false).wait(5s);
@@ -401,7 +401,7 @@ class HistoryWindowTest : public QObject
         QFETCH(int, idleSeconds);
         QFETCH(bool, whole);
         ChangeHistory history;
-        EventScript script(std::chrono::steady_clock::now() - 4h);
+        EventScript script(kv17::BootClock::now() - 4h);
         script.link(LinkEventKind::Connected).fullRead(0b1).wait(1s);
         script.change(3, true).wait(40s).change(3, false).wait(39s);
         script.change(9, true);

@@ -29,7 +29,7 @@ using Names = QMap<int, QString>;
 
 namespace {
 
-int64_t nanoseconds(std::chrono::steady_clock::time_point time)
+int64_t nanoseconds(kv17::BootClock::time_point time)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
@@ -302,9 +302,8 @@ class TraceFilesTest : public QObject
     {
         const int64_t boundary =
             milliseconds(std::chrono::system_clock::now()) / 3'600'000 * 3'600'000;
-        EventScript script(
-            std::chrono::steady_clock::now(),
-            std::chrono::system_clock::time_point(std::chrono::milliseconds(boundary - 1500)));
+        EventScript script(kv17::BootClock::now(), std::chrono::system_clock::time_point(
+                                                       std::chrono::milliseconds(boundary - 1500)));
         script.link(LinkEventKind::Connected).fullRead(1).wait(1s).change(2, true).wait(700ms);
         script.change(4, true).wait(500ms).change(2, false).wait(1s);
         const QString path = m_dir.filePath("split.vcd");

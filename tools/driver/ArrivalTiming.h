@@ -11,7 +11,7 @@
 namespace ArrivalTiming {
 
 // A change as the program stamped it: input 0 to 29, its new state, and the
-// stamp on the monotonic clock in seconds.
+// stamp on the boot clock in seconds.
 struct Stamped
 {
     int input;

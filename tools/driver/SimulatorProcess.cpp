@@ -117,9 +117,9 @@ std::vector<SimulatorProcess::SentByte> SimulatorProcess::sentBytes() const
     QFile file(logPath());
     if (!file.open(QIODevice::ReadOnly))
         return sent;
-    // The start line gives the monotonic clock at the log's time 0.
+    // The start line gives the boot clock at the log's time 0.
     const QList<QByteArray> start = file.readLine().trimmed().split(' ');
-    const qsizetype clock = start.indexOf("clock");
+    const qsizetype clock = start.indexOf("boot");
     if (clock < 0 || clock + 1 >= start.size())
         return sent;
     const double origin = start.at(clock + 1).toDouble();

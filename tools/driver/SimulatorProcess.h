@@ -48,7 +48,7 @@ class SimulatorProcess
     qsizetype count(const QString &entry) const { return log().count(entry); }
 
     // Every byte the simulator sent so far, in order, with the time it was
-    // sent on this machine's monotonic clock (steady_clock), in seconds.
+    // sent on this machine's boot clock (kv17::BootClock), in seconds.
     struct SentByte
     {
         double time;
