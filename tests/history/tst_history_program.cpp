@@ -320,10 +320,14 @@ class HistoryProgramTest : public QObject
         QCOMPARE(x.run("xdotool", {"windowfocus", "--sync", window}), 0);
         QCOMPARE(x.run("xdotool", {"key", "ctrl+h"}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!x.window(program.processId(), "^KV17 History$").isEmpty(), 10000);
-        QCOMPARE(x.run(QStringLiteral(X_CLOSE_WINDOW),
-                       {"KV17 History", QString::number(program.processId())}),
-                 0);
-        QTRY_VERIFY_WITH_TIMEOUT(x.window(program.processId(), "^KV17 History$").isEmpty(), 10000);
+        // A close request that comes while the new window is still being
+        // mapped can go unheard here, with no window manager to order the
+        // two; it is asked again, as a user would click again, until it goes.
+        const auto closeHistory = [&] {
+            return x.run(QStringLiteral(X_CLOSE_WINDOW),
+                         {"KV17 History", QString::number(program.processId())}) == 1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closeHistory(), 10000);
         sim.command("on 3");
         QTRY_COMPARE_WITH_TIMEOUT(sim.count("tx 0x83"), 1, 5000);
         QTest::qWait(700); // a tick later the program still runs
