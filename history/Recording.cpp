@@ -36,7 +36,6 @@ int64_t nowWallMs()
 Recording::Recording(const InputNames *names, QObject *parent)
     : QObject(parent), m_names(names), m_clocks{nowNs, nowWallMs}, m_splitTimer(new QTimer(this))
 {
-    m_values.fill(InputValue::Unknown);
     m_splitTimer->setInterval(kSplitCheckInterval);
     connect(m_splitTimer, &QTimer::timeout, this,
             [this] { checkSplit(m_clocks.wallMs(), m_clocks.monotonicNs()); });
@@ -46,14 +45,6 @@ Recording::~Recording()
 {
     // A dump ends with the time the recording ended, also at kv17's end.
     stop();
-}
-
-void Recording::setCurrentState(int port, const std::array<InputValue, kInputCount> &values,
-                                bool linkLive)
-{
-    m_port = port >= 0 && port < 4 ? port : 0;
-    m_values = values;
-    m_linkLive = linkLive;
 }
 
 QString Recording::splitPath(const QString &path, Split split, int64_t wallMs)
@@ -89,6 +80,7 @@ bool Recording::start(const QString &path, Split split)
     stop();
     m_path = path;
     m_split = split;
+    m_inFile = m_source ? m_source() : SessionState{};
     if (!openFile(m_clocks.monotonicNs(), m_clocks.wallMs()))
         return false;
     if (m_split != Split::None)
@@ -127,12 +119,13 @@ bool Recording::openFile(int64_t monotonicNs, int64_t wallMs)
     TraceStart start;
     start.monotonicNs = monotonicNs;
     start.wallMs = wallMs;
-    start.port = m_port;
-    start.values = m_values;
-    start.linkLive = m_linkLive;
+    start.port = m_inFile.port;
+    start.values = m_inFile.values;
+    start.linkLive = m_inFile.linkLive;
     for (int input = 0; input < kInputCount; ++input)
         if (m_names != nullptr)
-            start.names[static_cast<size_t>(input)] = m_names->name(m_port, input).toStdString();
+            start.names[static_cast<size_t>(input)] =
+                m_names->name(m_inFile.port, input).toStdString();
     m_format = TraceFormat::create(kind);
     m_text.clear();
     m_format->begin(m_text, start, m_file.hadContent());
@@ -193,15 +186,15 @@ void Recording::fail(const QString &message)
     emit failed(full);
 }
 
-void Recording::noteEvent(const HistoryRecord &record)
+void Recording::followInFile(const HistoryRecord &record)
 {
     if (record.isLink()) {
-        m_port = record.port;
-        m_linkLive = record.linkKind() == LinkEventKind::Connected;
-        if (!m_linkLive)
-            m_values.fill(InputValue::Unknown);
+        m_inFile.port = record.port;
+        m_inFile.linkLive = record.linkKind() == LinkEventKind::Connected;
+        if (!m_inFile.linkLive)
+            m_inFile.values.fill(InputValue::Unknown);
     } else {
-        m_values[static_cast<size_t>(record.input)] =
+        m_inFile.values[static_cast<size_t>(record.input)] =
             record.value != 0 ? InputValue::On : InputValue::Off;
     }
 }
@@ -210,28 +203,29 @@ void Recording::record(const InputChange &change)
 {
     if (change.input < 0 || change.input >= kInputCount)
         return;
-    const HistoryRecord record = recordOf(change, m_port);
-    if (m_file.isOpen()) {
-        checkSplit(record.wallMs, record.monotonicNs);
-        m_text.clear();
-        const std::string name =
-            m_names != nullptr ? m_names->name(m_port, change.input).toStdString() : std::string();
-        m_format->change(m_text, record, name);
-        write(m_text);
-    }
-    noteEvent(record);
+    if (!m_file.isOpen())
+        return;
+    const HistoryRecord record = recordOf(change, m_inFile.port);
+    checkSplit(record.wallMs, record.monotonicNs);
+    m_text.clear();
+    const std::string name = m_names != nullptr
+                                 ? m_names->name(m_inFile.port, change.input).toStdString()
+                                 : std::string();
+    m_format->change(m_text, record, name);
+    write(m_text);
+    followInFile(record);
 }
 
 void Recording::record(const LinkEvent &event)
 {
+    if (!m_file.isOpen())
+        return;
     const HistoryRecord record = recordOf(event);
-    if (m_file.isOpen()) {
-        checkSplit(record.wallMs, record.monotonicNs);
-        m_text.clear();
-        m_format->link(m_text, record, LinkDetails{event.device, event.reason});
-        write(m_text);
-    }
-    noteEvent(record);
+    checkSplit(record.wallMs, record.monotonicNs);
+    m_text.clear();
+    m_format->link(m_text, record, LinkDetails{event.device, event.reason});
+    write(m_text);
+    followInFile(record);
 }
 
 } // namespace kv17

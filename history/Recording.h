@@ -38,10 +38,26 @@ class Recording final : public QObject
     explicit Recording(const InputNames *names, QObject *parent = nullptr);
     ~Recording() override;
 
-    // What the session knows now: the port, the inputs' values, whether the
-    // link is live. A recording's first file starts from it.
-    void setCurrentState(int port, const std::array<InputValue, kInputCount> &values,
-                         bool linkLive);
+    // What the session knows: the port, each input's value, whether the link
+    // is live.
+    struct SessionState
+    {
+        int port = 0;
+        std::array<InputValue, kInputCount> values = unknownValues();
+        bool linkLive = false;
+
+        static std::array<InputValue, kInputCount> unknownValues()
+        {
+            std::array<InputValue, kInputCount> values{};
+            values.fill(InputValue::Unknown);
+            return values;
+        }
+    };
+    // Where a recording reads what the engine knows when it starts (the
+    // values its file begins with); unset, nothing is known. The engine
+    // keeps the truth: the recording only follows, while it writes a file,
+    // what that file shows, so that a split file goes on from it.
+    void setStateSource(std::function<SessionState()> source) { m_source = std::move(source); }
 
     // Where the recording reads the time of a file's start; the system's
     // clocks unless a test sets others.
@@ -83,7 +99,8 @@ class Recording final : public QObject
     void fail(const QString &message);
     void checkSplit(int64_t wallMs, int64_t monotonicNs);
     int64_t nextBoundary(int64_t wallMs) const;
-    void noteEvent(const HistoryRecord &record);
+    // What the file being written shows after record.
+    void followInFile(const HistoryRecord &record);
 
     const InputNames *m_names;
     Clocks m_clocks;
@@ -96,9 +113,8 @@ class Recording final : public QObject
     std::string m_text;
 
     // The session's state, as the events tell it.
-    int m_port = 0;
-    std::array<InputValue, kInputCount> m_values{};
-    bool m_linkLive = false;
+    std::function<SessionState()> m_source;
+    SessionState m_inFile;
 };
 
 } // namespace kv17

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 
+#include <algorithm>
+
 namespace {
 
 // The history front end beside the window: the session's events go to the
@@ -27,6 +29,15 @@ void connectHistory(kv17::PortSession &session, kv17::HistoryKeeper &history, Wi
                      [&menus](const kv17::LinkEvent &event) { menus.setPort(event.port); });
 
     kv17::Recording &recording = history.recording();
+    // A recording begins with what the engine knows at its start.
+    recording.setStateSource([&session] {
+        kv17::Recording::SessionState state;
+        state.port = std::max(session.port(), 0);
+        state.linkLive = session.linkLive();
+        for (int input = 0; input < kv17::kInputCount; ++input)
+            state.values[static_cast<size_t>(input)] = session.value(input);
+        return state;
+    });
     QObject::connect(&menus, &WindowMenus::historyRequested, &history,
                      &kv17::HistoryKeeper::showWindow);
     QObject::connect(&menus, &WindowMenus::recordRequested, &recording,

@@ -297,6 +297,32 @@ class TraceFilesTest : public QObject
         QVERIFY(started.first().at(1).toString().contains("exists already"));
     }
 
+    // A recording started while monitoring begins with what the engine knows
+    // then, whatever it was told before.
+    void startsFromTheEnginesState()
+    {
+        Recording::SessionState known;
+        known.port = 1;
+        known.linkLive = true;
+        known.values[0] = InputValue::On;
+        known.values[1] = InputValue::Off;
+        const QString path = m_dir.filePath("midway.vcd");
+        {
+            Recording recording(nullptr);
+            recording.setStateSource([&known] { return known; });
+            QVERIFY(recording.start(path));
+            recording.stop();
+        }
+        QString problem;
+        const QMap<QString, QString> samples = gtkwaveSamples(path, m_dir.path(), &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(samples["link"].startsWith('1'));
+        QVERIFY(samples["in1"].startsWith('1'));
+        QVERIFY(samples["in2"].startsWith('0'));
+        QVERIFY(samples["in3"].startsWith('x'));
+        QVERIFY(readAll(path).contains("COM2"));
+    }
+
     // Crossing a local hour starts a new file named with its date and hour.
     void splitStartsANewFileAtTheBoundary()
     {
