@@ -284,6 +284,60 @@ class TraceFilesTest : public QObject
         }
     }
 
+    // A dump that grows is marked with the time once its last time is a
+    // second old, never going back; a CSV gets no marks.
+    void timeMarks()
+    {
+        const kv17::BootClock::time_point start = kv17::BootClock::now();
+        const auto at = [&](int64_t ms) { return nanoseconds(start) + ms * 1'000'000; };
+        const std::unique_ptr<TraceFormat> vcd = TraceFormat::create(TraceFormat::Kind::Vcd);
+        TraceStart opening;
+        opening.monotonicNs = at(0);
+        std::string out;
+        vcd->begin(out, opening, false);
+        QCOMPARE(vcd->nextMarkNs(), at(1000));
+
+        struct Step
+        {
+            const char *what;
+            int64_t ms;
+            int input; // -1 for a mark
+            std::string written;
+        };
+        const Step steps[] = {
+            {"younger than a second", 999, -1, ""},
+            {"a second old", 1000, -1, "#1000\n"},
+            {"a change", 1200, 0, "#1200\n1!\n"},
+            {"a second after the mark, not after the change", 2100, -1, ""},
+            {"a second after the change", 2250, -1, "#2250\n"},
+            {"the same time again", 2250, -1, ""},
+            {"a change stamped before the mark", 2200, 1, "1\"\n"},
+        };
+        for (const Step &step : steps) {
+            out.clear();
+            if (step.input < 0) {
+                vcd->mark(out, at(step.ms));
+            } else {
+                const InputChange change{step.input, true, ChangeSource::StateReport,
+                                         EventStamp{start + std::chrono::milliseconds(step.ms),
+                                                    std::chrono::system_clock::now(), 1}};
+                vcd->change(out, recordOf(change, 0), {});
+            }
+            QVERIFY2(out == step.written, step.what);
+        }
+        QCOMPARE(vcd->nextMarkNs(), at(3250));
+        out.clear();
+        vcd->end(out, at(2250));
+        QCOMPARE(out, std::string("#2251\n"));
+
+        const std::unique_ptr<TraceFormat> csv = TraceFormat::create(TraceFormat::Kind::Csv);
+        out.clear();
+        csv->begin(out, opening, true);
+        csv->mark(out, at(5000));
+        QVERIFY(out.empty());
+        QCOMPARE(csv->nextMarkNs(), INT64_MAX);
+    }
+
     // Names in VCD wire names: accents dropped, the Latin letters without
     // one spelled out, any other character '_' (ü is u, not ue).
     void wireNames_data()
