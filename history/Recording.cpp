@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kv17 {
@@ -39,6 +40,10 @@ Recording::Recording(const InputNames *names, QObject *parent)
     m_splitTimer->setInterval(kSplitCheckInterval);
     connect(m_splitTimer, &QTimer::timeout, this,
             [this] { checkSplit(m_clocks.wallMs(), m_clocks.monotonicNs()); });
+    // A coarse timer may fire 5 % late: a mark is due a second after the last time.
+    m_markTimer.setSingleShot(true);
+    m_markTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_markTimer, &QTimer::timeout, this, &Recording::markTime);
 }
 
 Recording::~Recording()
@@ -91,6 +96,7 @@ bool Recording::start(const QString &path, Split split)
 void Recording::stop()
 {
     m_splitTimer->stop();
+    m_markTimer.stop();
     if (!m_file.isOpen())
         return;
     m_text.clear();
@@ -141,6 +147,7 @@ bool Recording::openFile(int64_t monotonicNs, int64_t wallMs)
     write(m_text);
     if (!m_file.isOpen())
         return false;
+    scheduleMark(monotonicNs);
     emit started(opened, note);
     return true;
 }
@@ -166,6 +173,33 @@ void Recording::checkSplit(int64_t wallMs, int64_t monotonicNs)
     openFile(monotonicNs, wallMs);
 }
 
+void Recording::markTime()
+{
+    if (!m_file.isOpen())
+        return;
+    const int64_t now = m_clocks.monotonicNs();
+    m_text.clear();
+    m_format->mark(m_text, now);
+    write(m_text);
+    if (m_file.isOpen())
+        scheduleMark(now);
+}
+
+// Events written since the last mark put the next one off: the timer then
+// fires to find nothing due yet and waits for the rest.
+void Recording::scheduleMark(int64_t monotonicNs)
+{
+    const int64_t due = m_format->nextMarkNs();
+    if (due == INT64_MAX) {
+        m_markTimer.stop();
+        return;
+    }
+    constexpr int64_t kNsPerMs = 1'000'000;
+    const int64_t most = std::chrono::nanoseconds(TraceFormat::kMarkInterval).count();
+    const int64_t waitNs = std::clamp<int64_t>(due - monotonicNs, 0, most);
+    m_markTimer.start(std::chrono::milliseconds((waitNs + kNsPerMs - 1) / kNsPerMs));
+}
+
 void Recording::write(const std::string &text)
 {
     if (text.empty() || m_file.write(text))
@@ -174,6 +208,7 @@ void Recording::write(const std::string &text)
     const QString reason = QString::fromStdString(m_file.error());
     m_file.close();
     m_splitTimer->stop();
+    m_markTimer.stop();
     fail(QStringLiteral("Recording to %1 stopped: %2. What was written before is kept.")
              .arg(path, reason));
     emit stopped();

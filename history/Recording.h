@@ -5,7 +5,10 @@
 // else CSV). With a split, a new file, named with its start's local date (and
 // hour), begins at each local day (or hour) as the zone's rules give it; the
 // hour that occurs twice when the clocks are set back has two files, the
-// second named with its offset. A file that cannot be written ends the
+// second named with its offset. A VCD is marked with the time at least
+// every second while nothing changes (TraceFormat::mark), so that one cut
+// short, or read while it grows, shows its values up to within a second of
+// its end. A file that cannot be written ends the
 // recording with a message (failed(), and standard error); monitoring goes
 // on, and what was written stays as it was.
 #pragma once
@@ -17,11 +20,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
-
-class QTimer;
 
 namespace kv17 {
 
@@ -101,6 +103,8 @@ class Recording final : public QObject
     int64_t nextBoundary(int64_t wallMs) const;
     // What the file being written shows after record.
     void followInFile(const HistoryRecord &record);
+    void markTime();
+    void scheduleMark(int64_t monotonicNs);
 
     const InputNames *m_names;
     Clocks m_clocks;
@@ -110,6 +114,8 @@ class Recording final : public QObject
     Split m_split = Split::None;
     int64_t m_boundaryMs = 0;
     QTimer *m_splitTimer = nullptr;
+    // Fires when the next time mark falls due; never while it is not.
+    QTimer m_markTimer;
     std::string m_text;
 
     // The session's state, as the events tell it.

@@ -1,5 +1,7 @@
 #include "TraceFormat.h"
 
+#include "VcdName.h"
+
 #include <algorithm>
 
 namespace kv17 {
@@ -13,8 +15,10 @@ class CsvFormat final : public TraceFormat
   public:
     void begin(std::string &out, const TraceStart &, bool appending) override
     {
+        // The byte order mark tells Excel the file is UTF-8 (else it takes
+        // the names for the system's code page); only at the file's start.
         if (!appending)
-            out += "time,local_time,input,name,state,source,event\r\n";
+            out += "\xEF\xBB\xBFtime,local_time,input,name,state,source,event\r\n";
     }
 
     void change(std::string &out, const HistoryRecord &record, const std::string &name) override
@@ -38,6 +42,10 @@ class CsvFormat final : public TraceFormat
 
     void end(std::string &, int64_t) override {}
 
+    // A row a second would be noise: a CSV's reader needs no end.
+    void mark(std::string &, int64_t) override {}
+    int64_t nextMarkNs() const override { return INT64_MAX; }
+
   private:
     void times(std::string &out, const HistoryRecord &record)
     {
@@ -50,7 +58,10 @@ class CsvFormat final : public TraceFormat
     LocalTimeText m_local;
 };
 
-// One wire for each input, identifiers '!' onwards, and the link's after them.
+// One wire for each input, identifiers '!' onwards, and the link's ('?')
+// after them; the link is declared and dumped first, so that viewers show it
+// as the first channel: sigrok and PulseView read x as 0, and the link tells
+// where an input's 0 means "not known".
 class VcdFormat final : public TraceFormat
 {
   public:
@@ -66,6 +77,9 @@ class VcdFormat final : public TraceFormat
                " (UTC); times in ms from then $end\n";
         out += "$timescale 1 ms $end\n";
         out += "$scope module kv17 $end\n";
+        out += "$var wire 1 ";
+        out += identifier(kInputCount);
+        out += " link $end\n";
         for (int input = 0; input < kInputCount; ++input) {
             std::string wire = "in" + std::to_string(input + 1);
             const std::string safe = vcdSafeName(start.names[static_cast<size_t>(input)]);
@@ -75,19 +89,17 @@ class VcdFormat final : public TraceFormat
             out += identifier(input);
             out += " " + wire + " $end\n";
         }
-        out += "$var wire 1 ";
-        out += identifier(kInputCount);
-        out += " link $end\n";
         out += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+        out += start.linkLive ? '1' : '0';
+        out += identifier(kInputCount);
+        out += '\n';
         for (int input = 0; input < kInputCount; ++input) {
             const InputValue value = start.values[static_cast<size_t>(input)];
             out += value == InputValue::Unknown ? 'x' : value == InputValue::On ? '1' : '0';
             out += identifier(input);
             out += '\n';
         }
-        out += start.linkLive ? '1' : '0';
-        out += identifier(kInputCount);
-        out += "\n$end\n";
+        out += "$end\n";
     }
 
     void change(std::string &out, const HistoryRecord &record, const std::string &) override
@@ -134,7 +146,18 @@ class VcdFormat final : public TraceFormat
         moveTo(out, std::max<int64_t>(m_time + 1, (monotonicNs - m_startNs) / kNsPerMs));
     }
 
+    void mark(std::string &out, int64_t monotonicNs) override
+    {
+        if (monotonicNs >= nextMarkNs())
+            moveTo(out, (monotonicNs - m_startNs) / kNsPerMs);
+    }
+
+    int64_t nextMarkNs() const override { return m_startNs + (m_time + kMarkMs) * kNsPerMs; }
+
   private:
+    static constexpr int64_t kMarkMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kMarkInterval).count();
+
     static char identifier(int wire) { return static_cast<char>('!' + wire); }
 
     int64_t timeOf(const HistoryRecord &record) const
@@ -176,22 +199,6 @@ TraceFormat::Kind traceKindOf(const std::string &path)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == "vcd" ? TraceFormat::Kind::Vcd : TraceFormat::Kind::Csv;
-}
-
-std::string vcdSafeName(const std::string &name)
-{
-    std::string safe;
-    for (const unsigned char c : name) {
-        const bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (plain)
-            safe += static_cast<char>(c);
-        else if (!safe.empty() && safe.back() != '_')
-            safe += '_';
-    }
-    while (!safe.empty() && safe.back() == '_')
-        safe.pop_back();
-    return safe;
 }
 
 void appendCsvField(std::string &out, const std::string &field, bool textOnly)

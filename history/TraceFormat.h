@@ -2,7 +2,7 @@
 // a string; the recording writes that text as each event comes, the export
 // in large pieces. CSV (RFC 4180) is a row for each change and link event,
 // for spreadsheets and scripts; VCD (IEEE 1364 Value Change Dump) is a wire
-// for each input and one for the link, for PulseView and GTKWave.
+// for the link, first, and one for each input, for PulseView and GTKWave.
 #pragma once
 
 #include "ChangeHistory.h"
@@ -12,6 +12,8 @@
 #include <Protocol.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,8 +40,9 @@ class TraceFormat
 
     virtual ~TraceFormat() = default;
 
-    // The file's opening: the header row of a CSV (none when appending to a
-    // file that has one), a VCD's definitions and start values.
+    // The file's opening: a CSV's byte order mark and header row (neither
+    // when appending to a file that has them), a VCD's definitions and start
+    // values.
     virtual void begin(std::string &out, const TraceStart &start, bool appending) = 0;
     // name: the input's name, empty for none.
     virtual void change(std::string &out, const HistoryRecord &record, const std::string &name) = 0;
@@ -50,14 +53,21 @@ class TraceFormat
     // at the earliest). A file may end without it (a crash).
     virtual void end(std::string &out, int64_t monotonicNs) = 0;
 
+    // A file that grows is marked with the time while nothing changes, so
+    // that one cut short (kill -9) or read while it is written still shows
+    // its last values up to within a second of its end. mark() writes a
+    // dump's time at monotonicNs when the last time written is kMarkInterval
+    // old or more there, else nothing; nextMarkNs() tells when that will be
+    // (INT64_MAX for a kind without marks, CSV).
+    static constexpr std::chrono::seconds kMarkInterval{1};
+    virtual void mark(std::string &out, int64_t monotonicNs) = 0;
+    virtual int64_t nextMarkNs() const = 0;
+
     static std::unique_ptr<TraceFormat> create(Kind kind);
 };
 
 // The kind a path's extension asks for (.vcd, else CSV).
 TraceFormat::Kind traceKindOf(const std::string &path);
-
-// A name as a VCD wire name may carry it: letters, digits and '_' only.
-std::string vcdSafeName(const std::string &name);
 
 // One CSV field as RFC 4180 quotes it. A field that a spreadsheet would take
 // for a formula (=, +, -, @ first) is kept as text with a leading quote mark.

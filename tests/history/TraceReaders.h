@@ -1,5 +1,5 @@
-// What the outside tools make of a recorded file: sigrok-cli's samples of a
-// VCD (as PulseView reads it), GTKWave's reading of it (vcd2fst, then fst2vcd
+// What the outside tools make of a recorded file: sigrok-cli's channels and
+// samples of a VCD (as PulseView reads it), GTKWave's reading of it (vcd2fst, then fst2vcd
 // back to text), and Python's csv module's rows of a CSV.
 #pragma once
 
@@ -44,27 +44,46 @@ inline ToolResult runTool(const QString &program, const QStringList &arguments)
     return result;
 }
 
-// sigrok-cli's samples, one string of 0 and 1 a wire, one character a
-// millisecond from 0 up to (not including) the file's last time.
-inline QMap<QString, QString> sigrokSamples(const QString &vcd, QString *problem)
+// What sigrok-cli (PulseView's reader) makes of a VCD: its channels in the
+// order it shows them, and each channel's samples, one character ('0' or
+// '1') a millisecond from 0 up to (not including) the file's last time.
+struct SigrokRead
 {
-    const ToolResult result = runTool("sigrok-cli", {"-I", "vcd", "-i", vcd, "-O", "bits"});
+    QStringList channels;
     QMap<QString, QString> samples;
+};
+
+inline SigrokRead sigrokSamples(const QString &vcd, QString *problem)
+{
+    const ToolResult result = runTool("sigrok-cli", {"-I", "vcd", "-i", vcd, "-O", "csv"});
+    SigrokRead read;
     if (!result.ok) {
         *problem = result.problem;
-        return samples;
+        return read;
     }
+    // "; Channels (31/31): link, in1, ...", then a row of values a sample.
+    const QString heading = "; Channels (";
+    QList<QString *> columns;
     for (const QString &line : result.output.split('\n')) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon <= 0 || line.startsWith("META") || line.contains(' ') == false)
+        if (line.startsWith(heading)) {
+            read.channels = line.mid(line.indexOf(QLatin1String("): ")) + 3).split(", ");
+            for (const QString &channel : read.channels)
+                columns << &read.samples[channel];
             continue;
-        QString bits = line.mid(colon + 1);
-        bits.remove(' ');
-        if (bits.contains(QRegularExpression("[^01]")))
+        }
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith("META") ||
+            line.startsWith("logic"))
             continue;
-        samples[line.left(colon)] += bits;
+        const QStringList values = line.split(',');
+        if (values.size() != columns.size()) {
+            *problem = "sigrok-cli gave a row of " + QString::number(values.size()) +
+                       " values for " + QString::number(columns.size()) + " channels: " + line;
+            return {};
+        }
+        for (qsizetype column = 0; column < values.size(); ++column)
+            *columns[column] += values[column];
     }
-    return samples;
+    return read;
 }
 
 // A VCD's value changes as a reader sees them: the samples of each wire from
@@ -139,13 +158,15 @@ inline QMap<QString, QString> gtkwaveSamples(const QString &vcd, const QString &
     return vcdSamples(back.output, problem);
 }
 
-// Python's csv module's rows of a CSV file.
+// Python's csv module's rows of a CSV file, read as Excel reads one
+// ('utf-8-sig': a byte order mark at the start is no part of the first cell;
+// one anywhere else would be).
 inline QList<QStringList> pythonCsvRows(const QString &csv, QString *problem)
 {
     const ToolResult result =
         runTool("python3", {"-c",
                             "import csv, json, sys\n"
-                            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                            "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
                             "    print(json.dumps(list(csv.reader(f, strict=True))))\n",
                             csv});
     QList<QStringList> rows;

@@ -1,6 +1,7 @@
 // The kv17 program with --record against kv17-sim: a pulse shorter than a
 // tick reaches the file with both edges, killed with -9 the file holds every
-// change up to then and reads back; a path that cannot be written is named
+// change up to then and reads back (a VCD up to within a second of the kill,
+// as PulseView reads it); a path that cannot be written is named
 // on standard error and the program goes on monitoring. With the history
 // window open, a stop signal or the main window's close ends the program
 // with the recording finished; the history window's close alone does not.
@@ -163,6 +164,11 @@ class HistoryProgramTest : public QObject
                                       : text.contains("\n1'\n") && text.count("\n0%\n") == 2;
         };
         QTRY_VERIFY_WITH_TIMEOUT(complete(), 5000);
+        // Then nothing changes for longer than a second: a VCD is marked with
+        // the time meanwhile, rather than ending at the pulse.
+        if (extension == "vcd")
+            QTest::qWait(1700);
+        const qint64 killedAtMs = QDateTime::currentMSecsSinceEpoch();
         ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
         QVERIFY(program.waitForFinished(5000));
 
@@ -187,8 +193,27 @@ class HistoryProgramTest : public QObject
         // Both edges of the pulse: input 5 was on for at least a millisecond.
         QVERIFY2(samples["in5"].contains("01") && samples["in5"].endsWith('0'),
                  qPrintable(samples["in5"].right(20)));
-        sigrokSamples(path, &problem);
+
+        // As PulseView reads it: the link first, the pulse over by the end
+        // (sigrok shows up to the last time, not including it), and that end
+        // within a second of the kill, with room for a timer that fires late
+        // on a loaded machine.
+        const SigrokRead sigrok = sigrokSamples(path, &problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(sigrok.channels.value(0), QString("link"));
+        const QString in5 = sigrok.samples.value("in5");
+        QVERIFY2(in5.contains('1') && in5.endsWith('0'), qPrintable(in5.right(20)));
+        QVERIFY(sigrok.samples.value("in7").endsWith('1'));
+        const QRegularExpressionMatch date =
+            QRegularExpression("\\$date (\\S+) \\$end").match(QString::fromUtf8(readFile(path)));
+        const QDateTime start = QDateTime::fromString(date.captured(1), Qt::ISODateWithMs);
+        QVERIFY2(start.isValid(), qPrintable(date.captured(0)));
+        const qint64 endMs = start.toMSecsSinceEpoch() + in5.size();
+        constexpr qint64 kLateTimerMs = 250;
+        QVERIFY2(
+            killedAtMs - endMs <= 1000 + kLateTimerMs && endMs <= killedAtMs + 5,
+            qPrintable(
+                QStringLiteral("the file ends %1 ms before the kill").arg(killedAtMs - endMs)));
     }
 
     void fullReadRecordsNoWrongState_data()

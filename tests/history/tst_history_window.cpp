@@ -276,7 +276,10 @@ class HistoryWindowTest : public QObject
         window.findChild<QPushButton *>("export")->click();
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QList<QByteArray> lines = file.readAll().split('\n');
+        const QByteArray text = file.readAll();
+        // A new file, for Excel: a byte order mark before the header.
+        QVERIFY(text.startsWith("\xEF\xBB\xBFtime,local_time,"));
+        const QList<QByteArray> lines = text.split('\n');
         QCOMPARE(lines.size(), 1 + 66 + 1);
         QVERIFY(lines[32].contains(",5,,1,report,"));
 
@@ -284,7 +287,9 @@ class HistoryWindowTest : public QObject
         QCOMPARE(window.exportTo(vcd), QString());
         QFile dump(vcd);
         QVERIFY(dump.open(QIODevice::ReadOnly));
-        QVERIFY(dump.readAll().contains("$var wire 1 % in5 $end"));
+        const QByteArray definitions = dump.readAll();
+        QVERIFY(definitions.contains("$var wire 1 ? link $end\n$var wire 1 ! in1 $end\n"));
+        QVERIFY(definitions.contains("$var wire 1 % in5 $end"));
         QVERIFY(!window.exportTo("/nonexistent-kv17/x.csv").isEmpty());
     }
 

@@ -1,14 +1,16 @@
 // The recorded files as the outside tools read them: each recording of the
 // table is written as CSV and as VCD, then read back by Python's csv module,
 // by sigrok-cli (PulseView's reader) and by GTKWave's vcd2fst, and compared
-// with its events. Also: existing files, a recording killed with -9, split
-// files, and the paths that cannot be written.
+// with its events. Also: names in wire names, existing files (a CSV's byte
+// order mark), a recording killed with -9, split files, and the paths that
+// cannot be written.
 #include "HistoryEvents.h"
 #include "TraceReaders.h"
 
 #include <InputNames.h>
 #include <Recording.h>
 #include <TimeText.h>
+#include <VcdName.h>
 
 #include <ProgramForUser.h>
 
@@ -122,10 +124,11 @@ class TraceFilesTest : public QObject
     {
         QTest::addColumn<EventScript>("script");
         QTest::addColumn<Names>("names");
+        QTest::addColumn<QStringList>("someWires"); // among the dump's wires
 
         EventScript none;
         none.wait(5s);
-        QTest::newRow("no change") << none << Names{};
+        QTest::newRow("no change") << none << Names{} << QStringList{"in1", "in30"};
 
         EventScript all;
         all.link(LinkEventKind::Connected).fullRead(0x15555555).wait(500ms);
@@ -133,7 +136,13 @@ class TraceFilesTest : public QObject
             all.change(input, input % 2 != 0);
         all.wait(2s);
         QTest::newRow("all 30 flipping in one tick")
-            << all << Names{{4, "Door closed"}, {29, "Pump, running \"P1\""}};
+            << all << Names{{4, "Door closed"}, {29, "Pump, running \"P1\""}}
+            << QStringList{"in5_Door_closed", "in30_Pump_running_P1"};
+
+        // Names that read alike, or have no letter a wire name can carry.
+        QTest::newRow("names transliterated, colliding or empty")
+            << all << Names{{0, "Température"}, {1, "Temperature"}, {2, "Ωμέγα"}, {3, "Straße 2"}}
+            << QStringList{"in1_Temperature", "in2_Temperature", "in3", "in4_Strasse_2"};
 
         EventScript lost;
         lost.link(LinkEventKind::Connected)
@@ -144,12 +153,13 @@ class TraceFilesTest : public QObject
         lost.link(LinkEventKind::Lost, 0, "the device was disconnected").wait(3s);
         lost.link(LinkEventKind::ConnectFailed, 0, "no such device").wait(1s);
         lost.link(LinkEventKind::Connected).fullRead(0b10).wait(200ms).change(17, true).wait(1s);
-        QTest::newRow("link lost and back") << lost << Names{{1, "=cmd|' /C calc'!A0"}};
+        QTest::newRow("link lost and back")
+            << lost << Names{{1, "=cmd|' /C calc'!A0"}} << QStringList{"in2_cmd_C_calc_A0"};
 
         EventScript setBack;
         setBack.link(LinkEventKind::Connected).fullRead(0).wait(100ms).change(0, true);
         setBack.wait(20ms).setWallBy(-1h).change(0, false).wait(5ms).change(1, true).wait(1s);
-        QTest::newRow("the wall clock set back") << setBack << Names{};
+        QTest::newRow("the wall clock set back") << setBack << Names{} << QStringList{};
 
         EventScript idle;
         idle.link(LinkEventKind::Connected)
@@ -159,7 +169,7 @@ class TraceFilesTest : public QObject
             .wait(180s)
             .change(5, false);
         idle.wait(1s);
-        QTest::newRow("a long idle") << idle << Names{};
+        QTest::newRow("a long idle") << idle << Names{} << QStringList{};
 
         EventScript pulse;
         pulse.link(LinkEventKind::Connected)
@@ -169,13 +179,14 @@ class TraceFilesTest : public QObject
             .wait(100us)
             .change(7, false);
         pulse.change(8, true).wait(50ms);
-        QTest::newRow("a pulse within a millisecond") << pulse << Names{};
+        QTest::newRow("a pulse within a millisecond") << pulse << Names{} << QStringList{};
     }
 
     void recordings()
     {
         QFETCH(EventScript, script);
         QFETCH(Names, names);
+        QFETCH(QStringList, someWires);
         InputNames inputNames;
         for (int input = 0; input < 30; ++input)
             inputNames.setName(0, input, names.value(input));
@@ -202,8 +213,10 @@ class TraceFilesTest : public QObject
             wires << wire;
         }
         wires << "link";
-        if (names.contains(4))
-            QVERIFY(wires.contains("in5_Door_closed"));
+        for (const QString &wire : someWires)
+            QVERIFY2(wires.contains(wire), qPrintable(wire));
+        // The link's wire is declared first.
+        QVERIFY(text.contains("$scope module kv17 $end\n$var wire 1 ? link $end\n"));
 
         QString problem;
         const QMap<QString, QString> gtkwave = gtkwaveSamples(vcd, m_dir.path(), &problem);
@@ -215,15 +228,15 @@ class TraceFilesTest : public QObject
         for (const QString &wire : wires)
             QVERIFY2(gtkwave[wire] == expected[wire], qPrintable(wire));
 
-        const QMap<QString, QString> sigrok = sigrokSamples(vcd, &problem);
+        // sigrok shows the link as its first channel, and reads unknown as 0
+        // up to (not including) the last time.
+        const SigrokRead sigrok = sigrokSamples(vcd, &problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(sigrok.channels.value(0), QString("link"));
+        QCOMPARE(QStringList(sigrok.channels).mid(1), wires.mid(0, 30));
         for (const QString &wire : wires) {
-            // sigrok reads unknown as 0 and stops before the last time; its
-            // bits output leaves out a last group of fewer than 8 samples.
-            QString bits = QString(expected[wire]).replace('x', '0').left(endMs);
-            const QString read = sigrok.value(wire);
-            if (read.size() % 8 == 0 && bits.size() - read.size() < 8)
-                bits.truncate(read.size());
+            const QString bits = QString(expected[wire]).replace('x', '0').left(endMs);
+            const QString read = sigrok.samples.value(wire);
             qsizetype differs = 0;
             while (differs < std::min(read.size(), bits.size()) && read[differs] == bits[differs])
                 ++differs;
@@ -271,7 +284,113 @@ class TraceFilesTest : public QObject
         }
     }
 
-    // A CSV grows without a second header; a VCD is never overwritten.
+    // A dump that grows is marked with the time once its last time is a
+    // second old, never going back; a CSV gets no marks.
+    void timeMarks()
+    {
+        const kv17::BootClock::time_point start = kv17::BootClock::now();
+        const auto at = [&](int64_t ms) { return nanoseconds(start) + ms * 1'000'000; };
+        const std::unique_ptr<TraceFormat> vcd = TraceFormat::create(TraceFormat::Kind::Vcd);
+        TraceStart opening;
+        opening.monotonicNs = at(0);
+        std::string out;
+        vcd->begin(out, opening, false);
+        QCOMPARE(vcd->nextMarkNs(), at(1000));
+
+        struct Step
+        {
+            const char *what;
+            int64_t ms;
+            int input; // -1 for a mark
+            std::string written;
+        };
+        const Step steps[] = {
+            {"younger than a second", 999, -1, ""},
+            {"a second old", 1000, -1, "#1000\n"},
+            {"a change", 1200, 0, "#1200\n1!\n"},
+            {"a second after the mark, not after the change", 2100, -1, ""},
+            {"a second after the change", 2250, -1, "#2250\n"},
+            {"the same time again", 2250, -1, ""},
+            {"a change stamped before the mark", 2200, 1, "1\"\n"},
+        };
+        for (const Step &step : steps) {
+            out.clear();
+            if (step.input < 0) {
+                vcd->mark(out, at(step.ms));
+            } else {
+                const InputChange change{step.input, true, ChangeSource::StateReport,
+                                         EventStamp{start + std::chrono::milliseconds(step.ms),
+                                                    std::chrono::system_clock::now(), 1}};
+                vcd->change(out, recordOf(change, 0), {});
+            }
+            QVERIFY2(out == step.written, step.what);
+        }
+        QCOMPARE(vcd->nextMarkNs(), at(3250));
+        out.clear();
+        vcd->end(out, at(2250));
+        QCOMPARE(out, std::string("#2251\n"));
+
+        const std::unique_ptr<TraceFormat> csv = TraceFormat::create(TraceFormat::Kind::Csv);
+        out.clear();
+        csv->begin(out, opening, true);
+        csv->mark(out, at(5000));
+        QVERIFY(out.empty());
+        QCOMPARE(csv->nextMarkNs(), INT64_MAX);
+    }
+
+    // Names in VCD wire names: accents dropped, the Latin letters without
+    // one spelled out, any other character '_' (ü is u, not ue).
+    void wireNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("wire");
+        QTest::newRow("é") << "Température"
+                           << "Temperature";
+        QTest::newRow("é decomposed") << "Tempe\u0301rature"
+                                      << "Temperature";
+        QTest::newRow("ü") << "Füllstand Kühlung"
+                           << "Fullstand_Kuhlung";
+        QTest::newRow("ß and ẞ") << "Straße GROẞ"
+                                 << "Strasse_GROSS";
+        QTest::newRow("Å") << "Ångström"
+                           << "Angstrom";
+        QTest::newRow("Ø, Æ and Œ") << "Øre Æble Œuvre"
+                                    << "Ore_AEble_OEuvre";
+        QTest::newRow("Ł") << "Łódź"
+                           << "Lodz";
+        QTest::newRow("ñ") << "Año"
+                           << "Ano";
+        QTest::newRow("Þ and ð") << "Þór við"
+                                 << "Thor_vid";
+        QTest::newRow("a ligature") << "ﬁlter"
+                                    << "filter";
+        QTest::newRow("Greek") << "Πόρτα 3"
+                               << "3";
+        QTest::newRow("Cyrillic") << "Насос 2"
+                                  << "2";
+        QTest::newRow("CJK") << "门 left"
+                             << "left";
+        QTest::newRow("a letter without a Latin form amid others") << "Pump Ω B"
+                                                                   << "Pump_B";
+        QTest::newRow("punctuation") << "Pump, running \"P1\""
+                                     << "Pump_running_P1";
+        QTest::newRow("no letter left") << "Ωμέγα"
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("a valid one") << "in_5"
+                                     << "in_5";
+    }
+
+    void wireNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, wire);
+        QCOMPARE(QString::fromStdString(vcdSafeName(name.toStdString())), wire);
+    }
+
+    // A CSV grows without a second header, and has one byte order mark at
+    // its start; a VCD is never overwritten.
     void existingFiles()
     {
         EventScript script;
@@ -287,6 +406,13 @@ class TraceFilesTest : public QObject
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(rows.size(), 1 + 2 * 31);
         QCOMPARE(rows.count(rows.first()), 1);
+        // Read as Excel reads it, the mark is no part of the first name.
+        QCOMPARE(rows.first().first(), QString("time"));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBFtime,"));
+        QCOMPARE(bytes.count("\xEF\xBB\xBF"), 1);
         QVERIFY(QFile::exists(m_dir.filePath("again-1.vcd")));
         QCOMPARE(readAll(vcd), readAll(m_dir.filePath("again-1.vcd")));
 
