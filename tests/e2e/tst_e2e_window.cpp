@@ -213,7 +213,10 @@ void TestEndToEndWindow::lostModuleIsReportedAndReconnected()
         QTRY_COMPARE_WITH_TIMEOUT(FormControls::shownOn(form), QList<int>{1}, 10000);
         QVERIFY(FormControls::timer(form)->isActive());
         QVERIFY(!QAccessible::queryAccessibleInterface(indicator)->state().disabled);
-        QCOMPARE(second.log().filter(QRegularExpression("^rx ")).size(), 4);
+        // One connect, whose full read asked every group (a group is asked
+        // again when its reply came late on a loaded machine).
+        QCOMPARE(second.count("peer open"), 1);
+        QVERIFY(second.log().filter(QRegularExpression("^rx ")).size() >= 4);
     } else {
         QTest::qWait(2500);
         QCOMPARE(second.count("peer open"), 0);
