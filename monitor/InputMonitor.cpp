@@ -58,6 +58,17 @@ struct InputMonitor::FullRead
     // a byte that comes later may be the true reply of one of them, arriving
     // late, and the byte taken a state report or another group's late reply.
     unsigned provisional = 0;
+    // Of those, the groups from the first whose reply could have been a
+    // state report on. Only a report taken for a reply makes the replies
+    // after it slide one query on; a byte that cannot be a report is a
+    // reply, so replies that are all such bytes are each their own query's.
+    unsigned suspect = 0;
+    // The reply each group had when it was last taken, and the one it had
+    // before it was sent back to be read again (-1: none): two clean reads
+    // that agree confirm a group, so that a module whose reports keep coming
+    // soon after the last reply is still read.
+    std::array<int, kGroupCount> taken{};
+    std::array<int, kGroupCount> earlier{};
     // A query went unanswered and the line has not been waited for since, so
     // a byte that comes for a later query may be its late reply.
     bool lateReplyPending = false;
@@ -71,6 +82,8 @@ struct InputMonitor::FullRead
 
     FullRead()
     {
+        taken.fill(-1);
+        earlier.fill(-1);
         value.fill(kv17::InputValue::Unknown);
         source.fill(kv17::ChangeSource::FullRead);
     }
@@ -95,16 +108,37 @@ struct InputMonitor::FullRead
             source[input] = kv17::ChangeSource::FullRead;
         }
     }
+    void takeProvisional(size_t group, int16_t reply)
+    {
+        takeReply(group, reply);
+        taken[group] = reply;
+        // The same reply as the read before, with no doubt about the groups
+        // read before it: the group is known.
+        if (suspect == 0 && earlier[group] == reply)
+            return;
+        provisional |= 1u << group;
+        bool on = false;
+        if (suspect != 0 || reportedInput(reply, on) >= 0)
+            suspect |= 1u << group;
+    }
+    void confirmProvisional()
+    {
+        provisional = 0;
+        suspect = 0;
+    }
+    // A byte came that may be the true reply of a group whose reply was
+    // taken: those whose reply may have been something else are read again.
     void forgetProvisional()
     {
         for (size_t group = 0; group < kGroupCount; ++group) {
-            if ((provisional & (1u << group)) == 0)
+            if ((suspect & (1u << group)) == 0)
                 continue;
+            earlier[group] = taken[group];
             const kv17::InputQuery &query = kv17::kInputQueries[group];
             for (int bit = 0; bit < query.bitCount; ++bit)
                 value[static_cast<size_t>(query.firstInput + bit)] = kv17::InputValue::Unknown;
         }
-        provisional = 0;
+        confirmProvisional();
     }
     void takeReport(int16_t byte)
     {
@@ -217,8 +251,7 @@ void InputMonitor::readGroup(FullRead &read, int group)
         bytes.push_back(value);
     }
     if (bytes.size() == 1 && arrived - sent >= kv17::kReplyEarliest && !read.lateReplyPending) {
-        read.takeReply(at, first);
-        read.provisional |= 1u << at;
+        read.takeProvisional(at, first);
         return;
     }
 
@@ -246,9 +279,14 @@ void InputMonitor::confirmReplies(FullRead &read)
         if (value == kv17::kNoByte) {
             if (m_clock() - read.lastQuery >= kv17::kReplyWaitTime ||
                 ++emptyReads >= kv17::kReplyWaitReads) {
-                read.provisional = 0;
+                read.confirmProvisional();
                 return;
             }
+            continue;
+        }
+        if (read.suspect == 0) {
+            // Every reply taken is one: what comes now is a state report.
+            read.takeReport(value);
             continue;
         }
         // One byte more than replies were taken: one of them may not have
@@ -275,7 +313,7 @@ bool InputMonitor::settle(FullRead &read, bool &heardNothing)
                 ++emptyReads >= kv17::kSettleQuietReads) {
                 heardNothing = dropped == 0;
                 // A quiet line: no late reply is on its way any more.
-                read.provisional = 0;
+                read.confirmProvisional();
                 read.lateReplyPending = false;
                 return true;
             }
