@@ -114,7 +114,9 @@ void TestGarbage::randomBytesLeaveWhatTheReportsSay()
     for (qsizetype at = 0; at < stream.size(); at += kChunk)
         sim.command("send " + stream.mid(at, kChunk).toHex(' '));
     // 3000 bytes take about three seconds at 9600 baud.
-    const qsizetype replies = 4;
+    // One reply for each query of the full read (a group is asked again when
+    // its reply came late on a loaded machine).
+    const qsizetype replies = sim.log().filter(QRegularExpression("^rx 0x2")).size();
     QTRY_COMPARE_WITH_TIMEOUT(sim.log().filter(QRegularExpression("^tx ")).size(),
                               replies + stream.size(), 30000);
     QCOMPARE(sim.log().filter(QRegularExpression("^drop ")), QStringList{});

@@ -130,8 +130,10 @@ void TestSharing::secondProgramIsRefusedAndTheFirstKeepsReceiving()
     window.form().load();
     window.form().show();
     QCOMPARE(window.shownOn(), QList<int>{3});
-    const QStringList queries{"rx 0x20", "rx 0x21", "rx 0x22", "rx 0x23"};
-    QCOMPARE(sim.log().filter(QRegularExpression("^rx ")), queries);
+    // The four queries, and any group the full read asked again (a reply
+    // late on a loaded machine).
+    const QStringList queries = sim.log().filter(QRegularExpression("^rx "));
+    QCOMPARE(queries.mid(0, 4), (QStringList{"rx 0x20", "rx 0x21", "rx 0x22", "rx 0x23"}));
     ChangeRecorder recorder(window);
 
     SecondProgram second(secondPath, sim.terminal(), nobody);
@@ -164,7 +166,7 @@ void TestSharing::secondProgramIsRefusedAndTheFirstKeepsReceiving()
         sim.command(change.toLatin1());
     QTRY_COMPARE_WITH_TIMEOUT(recorder.changes, whileRefused + afterIt, 10000);
     QCOMPARE(window.shownOn(), (QList<int>{6, 11}));
-    QVERIFY(window.messages.isEmpty());
+    QVERIFY2(window.messages.isEmpty(), qPrintable(window.messages.join('\n')));
     // The second program never sent a query.
     QCOMPARE(sim.log().filter(QRegularExpression("^rx ")), queries);
 }

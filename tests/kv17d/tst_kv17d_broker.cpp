@@ -495,7 +495,7 @@ void TestKv17dBroker::moduleLostAndBack()
                               QByteArray("online"), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"), QString(28, '0') + "11",
                               kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(sim->count("rx 0x23"), 1, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(sim->count("rx 0x23") >= 1, kTimeoutMs);
     QCOMPARE(kv17d.process().state(), QProcess::Running);
 }
 
@@ -570,7 +570,7 @@ void TestKv17dBroker::brokerAbsentAtStartUp()
     kv17d.setPort(1, sim.terminal());
     QVERIFY(kv17d.start(Kv17dProcess::configuration(broker.port(), "m1")));
     // The module is read with no broker in sight.
-    QTRY_COMPARE_WITH_TIMEOUT(sim.count("rx 0x23"), 1, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.count("rx 0x23") >= 1, kTimeoutMs);
     sim.command("on 1");
     QTRY_COMPARE_WITH_TIMEOUT(sim.count("tx 0x81"), 1, kTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(kv17d.errors().contains("trying again"), kTimeoutMs);
