@@ -16,9 +16,6 @@ enum {
     REPLY_WAIT_MS = 100,
     IDLE_WAIT_MIN_MS = 1,
     IDLE_WAIT_MAX_MS = REPLY_WAIT_MS,
-    /* Beyond the port's own timeouts, how long a read or write may take
-       before it is cancelled: a driver that ignores them must not hang us. */
-    IO_GRACE_MS = 1000,
 };
 
 static struct
@@ -59,6 +56,22 @@ static void lose_link(DWORD error)
                      quarn_win_error_text(error, text, sizeof text));
     }
     SetEvent(port.arrival);
+}
+
+/*
+ * Takes a failed call's error as a loss, unless it is an aborted request on
+ * a port that still answers: Windows aborts pending requests when the
+ * device goes, but Wine, for one, also ends a pending WaitCommEvent so when
+ * the port's settings change. Returns 1 when the link is lost.
+ */
+static int lost_by(DWORD error)
+{
+    DWORD errors = 0;
+    COMSTAT status;
+    if (error == ERROR_OPERATION_ABORTED && ClearCommError(port.device.handle, &errors, &status))
+        return 0;
+    lose_link(error);
+    return 1;
 }
 
 static DWORD idle_wait_ms(const struct quarn_settings *settings)
@@ -107,14 +120,16 @@ static DWORD transfer(int writing, void *data, DWORD size, DWORD wait_ms, DWORD 
                             : ReadFile(port.device.handle, data, size, NULL, &io);
     if (!finished && GetLastError() != ERROR_IO_PENDING)
         return GetLastError();
+    /* The port's timeouts end the request on Windows; Wine keeps an
+       overlapped read waiting past them, so the wait is bounded here too. */
     int cancelled = 0;
-    if (WaitForSingleObject(port.io_done, wait_ms + IO_GRACE_MS) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(port.io_done, wait_ms) != WAIT_OBJECT_0) {
         CancelIoEx(port.device.handle, &io);
         cancelled = 1;
     }
     if (!GetOverlappedResult(port.device.handle, &io, done, TRUE)) {
         DWORD error = GetLastError();
-        /* Cancelled by us after the grace: nothing came, the line is not lost. */
+        /* Cancelled by us when the wait ran out: what came is kept, the line is not lost. */
         return cancelled && error == ERROR_OPERATION_ABORTED ? 0 : error;
     }
     return 0;
@@ -134,7 +149,7 @@ static void collect_arrival(void)
     if (error == ERROR_IO_INCOMPLETE)
         return;
     port.arrival_pending = 0;
-    lose_link(error);
+    lost_by(error);
 }
 
 /*
@@ -172,10 +187,8 @@ static void fill_input(DWORD wait_ms)
         return;
     DWORD got = 0;
     DWORD error = transfer(0, port.input, sizeof port.input, wait_ms, &got);
-    if (error != 0) {
-        lose_link(error);
+    if (error != 0 && lost_by(error))
         return;
-    }
     port.next = 0;
     port.count = got;
 }
@@ -272,10 +285,8 @@ QUARN_EXPORT int16_t SENDBYTE(int16_t value)
     unsigned char byte = (unsigned char)value;
     DWORD sent = 0;
     DWORD error = transfer(1, &byte, 1, REPLY_WAIT_MS, &sent);
-    if (error != 0) {
-        lose_link(error);
+    if (error != 0 && lost_by(error))
         return 0;
-    }
     if (sent != 1)
         return 0; /* the output queue stayed full */
     port.reply_due = 1;
@@ -312,7 +323,10 @@ QUARN_EXPORT int16_t LINKSTATE(void)
     DWORD modem = 0;
     if (!port.lost && !ClearCommError(port.device.handle, &errors, &status))
         lose_link(GetLastError());
-    if (!port.lost && !GetCommModemStatus(port.device.handle, &modem))
+    /* A line without modem lines (a pseudo-terminal under Wine) may not
+       tell their status; only a device that is gone counts. */
+    if (!port.lost && !GetCommModemStatus(port.device.handle, &modem) &&
+        quarn_device_gone(GetLastError()))
         lose_link(GetLastError());
     return port.lost ? -1 : 1;
 }
