@@ -95,11 +95,6 @@ int quarn_user_mapping_file(char *path, size_t size)
     return written > 0 && (size_t)written < size;
 }
 
-const char *quarn_system_mapping_file(void)
-{
-    return "";
-}
-
 void quarn_find_device(unsigned port, int warn, struct quarn_mapping *mapping)
 {
     snprintf(mapping->variable, sizeof mapping->variable, "QUARN_COM%u", port);

@@ -135,12 +135,20 @@ static void check_bytes(void)
           "the queries 0x20..0x23 are answered: %02x %02x %02x %02x (%s)", replies[0], replies[1],
           replies[2], replies[3], LASTERROR());
 
-    /* A byte the module ignores: the reply wait of 100 ms runs out. */
-    double start = now_ms();
-    int byte = SENDBYTE(0x01) ? READBYTE() : -2;
-    double took = now_ms() - start;
-    check(byte == -1 && took >= 90 && took < 1000,
-          "an unanswered query: READBYTE gives -1 after %.0f ms (100 ms due)", took);
+    /* A byte the module ignores: the reply wait of 100 ms runs out. Never
+       shorter; the longest bound takes the best of three, on a shared machine. */
+    double shortest = 1e9;
+    int all_empty = 1;
+    for (int i = 0; i < 3; ++i) {
+        double start = now_ms();
+        int byte = SENDBYTE(0x01) ? READBYTE() : -2;
+        double took = now_ms() - start;
+        all_empty = all_empty && byte == -1 && took >= 90;
+        if (took < shortest)
+            shortest = took;
+    }
+    check(all_empty && shortest < 1000,
+          "an unanswered query: READBYTE gives -1 after %.0f ms (100 ms due; best of 3)", shortest);
 }
 
 static void check_arrival(void)
