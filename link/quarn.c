@@ -1,8 +1,9 @@
-/* The routines of libquarn.so and the state of its one port. */
+/* The routines of libquarn.so that carry the bytes, and the state of its one port (POSIX). */
 #define _GNU_SOURCE
 #include "quarn.h"
 
 #include "quarn_device.h"
+#include "quarn_export.h"
 #include "quarn_mapping.h"
 #include "quarn_report.h"
 #include "quarn_settings.h"
@@ -13,8 +14,6 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-
-#define QUARN_EXPORT __attribute__((visibility("default")))
 
 enum {
     /* How long READBYTE waits while the reply to a SENDBYTE is due, and at
@@ -226,11 +225,6 @@ QUARN_EXPORT int16_t READBYTE(void)
     return port.input[port.next++];
 }
 
-QUARN_EXPORT const char *LASTERROR(void)
-{
-    return quarn_last_failure();
-}
-
 QUARN_EXPORT int16_t LINKSTATE(void)
 {
     if (port.fd < 0)
@@ -253,22 +247,4 @@ QUARN_EXPORT int16_t LINKSTATE(void)
 QUARN_EXPORT int PORTHANDLE(void)
 {
     return port.fd;
-}
-
-QUARN_EXPORT int16_t PORTDEVICE(int16_t number, char *buffer, int16_t size)
-{
-    if (number < 1 || number > QUARN_PORT_MAX || buffer == NULL || size <= 0)
-        return 0;
-    struct quarn_mapping mapping;
-    quarn_find_device((unsigned)number, 0, &mapping);
-    size_t length = strlen(mapping.device);
-    if (length >= (size_t)size)
-        return 0;
-    memcpy(buffer, mapping.device, length + 1);
-    return (int16_t)mapping.source;
-}
-
-QUARN_EXPORT int16_t SETPORTDEVICE(int16_t number, const char *device)
-{
-    return (int16_t)quarn_write_mapping(number < 0 ? 0u : (unsigned)number, device);
 }

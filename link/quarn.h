@@ -78,6 +78,25 @@
  * 64 KiB; it is opened without waiting, so that a FIFO or a device at its path
  * holds nothing up.
  *
+ * On Windows (quarn.dll) the same routines keep the same contract, with
+ * Windows's terms where the system differs:
+ *   - The device of COMn is QUARN_COMn when set and not empty, else COMn's
+ *     line in the user's mapping file %APPDATA%\quarn\ports.conf (the same
+ *     format, e.g. "COM2 = \\.\COM7"), else \\.\COMn, so that COM10 to
+ *     COM255 work too. There is no system mapping file (PORTDEVICE never
+ *     returns 3), and paths are UTF-8.
+ *   - Windows gives a COM port to one program at a time: there are no lock
+ *     files, and a port that another program has open is refused with
+ *     "in use by another program" (Windows says "access denied" for it).
+ *     The reasons of a failed OPENCOM are "no such port", "in use by another
+ *     program", "the device was removed", "not a serial port", refused
+ *     settings, or Windows's own words for anything else.
+ *   - READBYTE's waits are kept through COMMTIMEOUTS and the library's own
+ *     bound on each read; the line is put back (DCB and timeouts) at CLOSECOM.
+ *   - LINKSTATE asks the driver (ClearCommError, GetCommModemStatus) and sees
+ *     the errors that a COM port gives once its USB adapter is pulled out.
+ *   - PORTHANDLE gives a Windows event handle (see there).
+ *
  * Nothing is printed except the one line that explains a failed OPENCOM and,
  * at OPENCOM, what is wrong with a mapping file read then: one line for each
  * of its first five malformed lines, naming the file and the line's number,
@@ -191,6 +210,16 @@ int16_t LINKSTATE(void);
  * so stop waiting on the descriptor once LINKSTATE says so. Bytes that
  * READBYTE has already taken in from the device are not signalled again:
  * call READBYTE until it returns -1 before waiting.
+ *
+ * On Windows it is instead a manual-reset event HANDLE, cast to int (Windows
+ * keeps kernel handles within 32 bits; get it back with
+ * (HANDLE)(intptr_t)PORTHANDLE()), for WaitForSingleObject or a
+ * QWinEventNotifier; -1 when no port is open. It is signalled when bytes
+ * arrive (an overlapped WaitCommEvent for EV_RXCHAR) or the link is lost, and
+ * READBYTE resets it once it has returned every byte (its -1), so the same
+ * rules hold: read until -1, then wait. A signal with nothing to read may
+ * happen (Wine gives some); READBYTE then returns -1 and the wait goes on.
+ * The caller must not close, set or reset it.
  */
 int PORTHANDLE(void);
 

@@ -58,6 +58,14 @@ const char *quarn_system_mapping_file(void);
 int quarn_parse_mapping_line(const char *line, unsigned *port, const char **device,
                              size_t *device_length);
 
+/*
+ * Looks for COM<port> in a mapping file. Returns 1 and copies the device
+ * (at most size bytes with its NUL) when the file maps the port, 0 when it
+ * does not or cannot be read; with warn, what is wrong with the file is
+ * reported.
+ */
+int quarn_find_in_file(const char *file, unsigned port, int warn, char *device, size_t size);
+
 /* The most of a mapping file that is read; no real mapping needs as much. */
 enum { QUARN_MAPPING_FILE_MOST = 64 * 1024 };
 

@@ -5,19 +5,16 @@
  * and the file is replaced whole by a rename, so that a reader or a crash
  * never sees half a file.
  */
-#define _GNU_SOURCE
 #include "quarn_mapping.h"
+#include "quarn_mapping_store.h"
 
 #include "quarn_report.h"
 #include "quarn_settings.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 /* Text that grows as lines are added; data stays NUL-terminated. */
 struct text
@@ -41,94 +38,6 @@ static int append(struct text *text, const char *piece, size_t length)
     text->length += length;
     text->data[text->length] = '\0';
     return 1;
-}
-
-/* Creates the folders of path that are missing, as private ones. Returns 0 or errno. */
-static int make_folders(const char *path)
-{
-    char folder[PATH_MAX];
-    snprintf(folder, sizeof folder, "%s", path);
-    for (char *slash = strchr(folder + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
-        *slash = '\0';
-        if (mkdir(folder, 0700) != 0 && errno != EEXIST)
-            return errno;
-        *slash = '/';
-    }
-    return 0;
-}
-
-static int write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        data += written;
-        length -= (size_t)written;
-    }
-    return 0;
-}
-
-/* Writes content to a new file beside path and renames it over path. Returns 0 or errno. */
-static int replace_file(const char *path, const struct text *content, mode_t mode)
-{
-    char temporary[PATH_MAX];
-    if (snprintf(temporary, sizeof temporary, "%s.XXXXXX", path) >= (int)sizeof temporary)
-        return ENAMETOOLONG;
-    int fd = mkostemp(temporary, O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = write_all(fd, content->data, content->length);
-    if (error == 0 && fchmod(fd, mode) != 0)
-        error = errno;
-    if (error == 0 && fsync(fd) != 0)
-        error = errno;
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(temporary, path) != 0)
-        error = errno;
-    if (error != 0)
-        unlink(temporary);
-    return error;
-}
-
-/*
- * The file a write goes to: path itself, or where path leads when it is a
- * symbolic link, so that the link stays and the file it names gets the new
- * content (a link to a file not made yet included). Returns 0 or errno.
- */
-static int write_target(const char *path, char *target, size_t size)
-{
-    struct stat status;
-    if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) {
-        snprintf(target, size, "%s", path);
-        return 0;
-    }
-    char *resolved = realpath(path, NULL);
-    if (resolved != NULL) {
-        int fits = snprintf(target, size, "%s", resolved) < (int)size;
-        free(resolved);
-        return fits ? 0 : ENAMETOOLONG;
-    }
-    if (errno != ENOENT)
-        return errno;
-    /* A link to a file not made yet: the file is made where it points. */
-    char link[PATH_MAX];
-    ssize_t length = readlink(path, link, sizeof link - 1);
-    if (length < 0)
-        return errno;
-    link[length] = '\0';
-    char joined[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    if (link[0] == '/' || slash == NULL)
-        snprintf(joined, sizeof joined, "%s", link);
-    else if (snprintf(joined, sizeof joined, "%.*s/%s", (int)(slash - path), path, link) >=
-             (int)sizeof joined)
-        return ENAMETOOLONG;
-    snprintf(target, size, "%s", joined);
-    return 0;
 }
 
 /* The line end the file uses, taken from its first line: "\r\n" or "\n". */
@@ -236,7 +145,7 @@ int quarn_write_mapping(unsigned port, const char *device)
     const char *why = NULL;
     char because[64];
     char empty[1] = "";
-    int error = write_target(path, target, sizeof target);
+    int error = quarn_store_target(path, target, sizeof target);
     if (error == 0) {
         switch (quarn_read_mapping_file(target, &found)) {
         case QUARN_READ_OK:
@@ -262,9 +171,9 @@ int quarn_write_mapping(unsigned port, const char *device)
         error = rewrite(found.data != NULL ? found.data : empty, found.length, port, device,
                         &content, &changed);
     if (error == 0 && why == NULL && changed)
-        error = make_folders(target);
+        error = quarn_store_folders(target);
     if (error == 0 && why == NULL && changed)
-        error = replace_file(target, &content, found.mode);
+        error = quarn_store_replace(target, content.data, content.length, found.mode);
     free(content.data);
     free(found.data);
     if (error != 0 || why != NULL) {

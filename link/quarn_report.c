@@ -7,6 +7,13 @@
 
 enum { MESSAGE_SIZE = 1024 };
 
+/* On Windows a backslash separates the parts of every path: it is shown as it is. */
+#ifdef _WIN32
+static const int kEscapeBackslash = 0;
+#else
+static const int kEscapeBackslash = 1;
+#endif
+
 static char last_failure[MESSAGE_SIZE];
 
 /* Prints "quarn: " and text as one line, in one write. */
@@ -67,7 +74,7 @@ const char *quarn_printable(const char *text, char *buffer, size_t size)
     for (; *text != '\0'; ++text) {
         unsigned char c = (unsigned char)*text;
         char piece[5];
-        if (c == '"' || c == '\\')
+        if (c == '"' || (c == '\\' && kEscapeBackslash))
             snprintf(piece, sizeof piece, "\\%c", c);
         else if (c < 0x20 || c > 0x7e)
             snprintf(piece, sizeof piece, "\\x%02x", c);

@@ -4,15 +4,29 @@
 #include <stddef.h>
 #include <string.h>
 
+/* On Windows the line takes the rate itself; POSIX terminals take a constant. */
+#ifdef _WIN32
+#define RATE(baud)                                                                                 \
+    {                                                                                              \
+        baud                                                                                       \
+    }
+#else
+#define RATE(baud)                                                                                 \
+    {                                                                                              \
+        baud, B##baud                                                                              \
+    }
+#endif
+
 static const struct
 {
     unsigned long baud;
+#ifndef _WIN32
     speed_t speed;
+#endif
 } kRates[] = {
-    {110, B110},       {150, B150},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    RATE(110),    RATE(150),    RATE(300),    RATE(600),    RATE(1200),  RATE(1800),
+    RATE(2400),   RATE(4800),   RATE(9600),   RATE(19200),  RATE(38400), RATE(57600),
+    RATE(115200), RATE(230400), RATE(460800), RATE(921600),
 };
 
 /*
@@ -78,7 +92,9 @@ int quarn_parse_settings(const char *text, struct quarn_settings *out)
         if (kRates[i].baud == baud) {
             out->port = (unsigned)port;
             out->baud = baud;
+#ifndef _WIN32
             out->speed = kRates[i].speed;
+#endif
             out->parity = parity;
             out->data_bits = (unsigned)(data_bits - '0');
             out->stop_bits = (unsigned)(stop_bits - '0');

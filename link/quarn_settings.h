@@ -8,7 +8,9 @@
 #ifndef QUARN_SETTINGS_H
 #define QUARN_SETTINGS_H
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,7 +26,9 @@ struct quarn_settings
 {
     unsigned port;      /* n of COMn, 1 to QUARN_PORT_MAX */
     unsigned long baud; /* one of the standard rates, 110 to 921600 */
-    speed_t speed;      /* the termios constant of baud */
+#ifndef _WIN32
+    speed_t speed; /* the termios constant of baud */
+#endif
     char parity;        /* 'N', 'E' or 'O' */
     unsigned data_bits; /* 5 to 8 */
     unsigned stop_bits; /* 1 or 2 */
@@ -40,6 +44,7 @@ int quarn_parse_settings(const char *text, struct quarn_settings *out);
 /* Bits on the line per character: start bit, data bits, parity bit, stop bits. */
 unsigned quarn_bits_per_character(const struct quarn_settings *settings);
 
+#ifndef _WIN32
 /*
  * Rewrites *attributes into a raw, transparent line with the settings' speed
  * and character frame: receiver on, modem lines ignored, no flow control, and
@@ -52,6 +57,7 @@ void quarn_make_line_attributes(const struct quarn_settings *settings, struct te
  * that quarn_make_line_attributes put into wanted, else 0.
  */
 int quarn_line_attributes_took(const struct termios *wanted, const struct termios *got);
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,30 @@
+/*
+ * Writing the user's port mapping file, the part that differs between
+ * systems: where a write goes, the folders it needs, and replacing the file
+ * whole. quarn_mapping_store.c is the POSIX part, quarn_mapping_store_win.c
+ * the Windows part; quarn_mapping_write.c, which builds the new content, uses
+ * either.
+ */
+#ifndef QUARN_MAPPING_STORE_H
+#define QUARN_MAPPING_STORE_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+/*
+ * The file a write to path goes to: path itself, or, where the system has
+ * symbolic links and path is one, the file it leads to, so that the link
+ * stays. Returns 0 or errno.
+ */
+int quarn_store_target(const char *path, char *target, size_t size);
+
+/* Creates the folders of path that are missing, as private ones. Returns 0 or errno. */
+int quarn_store_folders(const char *path);
+
+/*
+ * Writes data to a new file beside path and puts it in path's place in one
+ * step, so that a reader or a crash never sees half a file. Returns 0 or errno.
+ */
+int quarn_store_replace(const char *path, const char *data, size_t length, mode_t mode);
+
+#endif /* QUARN_MAPPING_STORE_H */

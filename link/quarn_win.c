@@ -1,0 +1,338 @@
+/* The routines of quarn.dll that carry the bytes, and the state of its one port (Windows). */
+#include "quarn.h"
+
+#include "quarn_device_win.h"
+#include "quarn_export.h"
+#include "quarn_report.h"
+#include "quarn_settings.h"
+#include "quarn_win_text.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+
+enum {
+    /* How long READBYTE waits while the reply to a SENDBYTE is due, and at
+       most how long SENDBYTE waits for room in a full output queue. */
+    REPLY_WAIT_MS = 100,
+    IDLE_WAIT_MIN_MS = 1,
+    IDLE_WAIT_MAX_MS = REPLY_WAIT_MS,
+};
+
+static struct
+{
+    int open;
+    struct quarn_device device;
+    unsigned number; /* n of COMn */
+    int lost;
+    int reply_due;
+    DWORD idle_wait_ms;
+    DWORD read_wait_ms; /* the read timeout the port has now; 0 before it is set */
+    HANDLE io_done;     /* ends the overlapped reads and writes */
+    /* The arrival watch: an overlapped WaitCommEvent for EV_RXCHAR whose
+       manual-reset event PORTHANDLE hands out. */
+    HANDLE arrival;
+    OVERLAPPED arrival_wait;
+    DWORD arrival_mask;
+    int arrival_pending;
+    unsigned char input[512];
+    size_t next;
+    size_t count;
+} port;
+
+/*
+ * Marks the link lost and records why. The arrival event is set for good, so
+ * that a caller waiting on it wakes and finds the loss.
+ */
+static void lose_link(DWORD error)
+{
+    if (port.lost)
+        return;
+    port.lost = 1;
+    if (error == 0 || quarn_device_gone(error)) {
+        quarn_record("COM%u on %s: the device was disconnected", port.number, port.device.shown);
+    } else {
+        char text[256];
+        quarn_record("COM%u on %s: %s", port.number, port.device.shown,
+                     quarn_win_error_text(error, text, sizeof text));
+    }
+    SetEvent(port.arrival);
+}
+
+/*
+ * Takes a failed call's error as a loss, unless it is an aborted request on
+ * a port that still answers: Windows aborts pending requests when the
+ * device goes, but Wine, for one, also ends a pending WaitCommEvent so when
+ * the port's settings change. Returns 1 when the link is lost.
+ */
+static int lost_by(DWORD error)
+{
+    DWORD errors = 0;
+    COMSTAT status;
+    if (error == ERROR_OPERATION_ABORTED && ClearCommError(port.device.handle, &errors, &status))
+        return 0;
+    lose_link(error);
+    return 1;
+}
+
+static DWORD idle_wait_ms(const struct quarn_settings *settings)
+{
+    /* Two character times, rounded up to whole milliseconds. */
+    unsigned long long wait =
+        (2ULL * quarn_bits_per_character(settings) * 1000ULL + settings->baud - 1) / settings->baud;
+    if (wait < IDLE_WAIT_MIN_MS)
+        return IDLE_WAIT_MIN_MS;
+    if (wait > IDLE_WAIT_MAX_MS)
+        return IDLE_WAIT_MAX_MS;
+    return (DWORD)wait;
+}
+
+/*
+ * Sets the port's read timeout to wait_ms, so that a read returns at once
+ * with what is queued, or with the first byte to arrive, or with nothing
+ * after wait_ms. A write gives up after REPLY_WAIT_MS.
+ */
+static int set_read_wait(DWORD wait_ms)
+{
+    if (port.read_wait_ms == wait_ms)
+        return 1;
+    COMMTIMEOUTS timeouts = {
+        .ReadIntervalTimeout = MAXDWORD,
+        .ReadTotalTimeoutMultiplier = MAXDWORD,
+        .ReadTotalTimeoutConstant = wait_ms,
+        .WriteTotalTimeoutMultiplier = 0,
+        .WriteTotalTimeoutConstant = REPLY_WAIT_MS,
+    };
+    if (!SetCommTimeouts(port.device.handle, &timeouts)) {
+        lose_link(GetLastError());
+        return 0;
+    }
+    port.read_wait_ms = wait_ms;
+    return 1;
+}
+
+/* One overlapped read or write, waited for. Returns 0 with *done set, or the error. */
+static DWORD transfer(int writing, void *data, DWORD size, DWORD wait_ms, DWORD *done)
+{
+    OVERLAPPED io = {.hEvent = port.io_done};
+    *done = 0;
+    ResetEvent(port.io_done);
+    BOOL finished = writing ? WriteFile(port.device.handle, data, size, NULL, &io)
+                            : ReadFile(port.device.handle, data, size, NULL, &io);
+    if (!finished && GetLastError() != ERROR_IO_PENDING)
+        return GetLastError();
+    /* The port's timeouts end the request on Windows; Wine keeps an
+       overlapped read waiting past them, so the wait is bounded here too. */
+    int cancelled = 0;
+    if (WaitForSingleObject(port.io_done, wait_ms) != WAIT_OBJECT_0) {
+        CancelIoEx(port.device.handle, &io);
+        cancelled = 1;
+    }
+    if (!GetOverlappedResult(port.device.handle, &io, done, TRUE)) {
+        DWORD error = GetLastError();
+        /* Cancelled by us when the wait ran out: what came is kept, the line is not lost. */
+        return cancelled && error == ERROR_OPERATION_ABORTED ? 0 : error;
+    }
+    return 0;
+}
+
+/* Whether a finished arrival wait ended in an error; clears the pending mark. */
+static void collect_arrival(void)
+{
+    if (!port.arrival_pending)
+        return;
+    DWORD ignored;
+    if (GetOverlappedResult(port.device.handle, &port.arrival_wait, &ignored, FALSE)) {
+        port.arrival_pending = 0;
+        return;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_IO_INCOMPLETE)
+        return;
+    port.arrival_pending = 0;
+    lost_by(error);
+}
+
+/*
+ * Starts a new arrival wait once the last one has ended. Bytes already
+ * queued raise no EV_RXCHAR, so the event is set by hand for them.
+ */
+static void arm_arrival(void)
+{
+    collect_arrival();
+    if (port.lost || port.arrival_pending)
+        return;
+    ResetEvent(port.arrival);
+    port.arrival_wait = (OVERLAPPED){.hEvent = port.arrival};
+    port.arrival_mask = 0;
+    if (WaitCommEvent(port.device.handle, &port.arrival_mask, &port.arrival_wait)) {
+        SetEvent(port.arrival);
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+        port.arrival_pending = 1;
+    } else {
+        lose_link(GetLastError());
+        return;
+    }
+    DWORD errors = 0;
+    COMSTAT status;
+    if (!ClearCommError(port.device.handle, &errors, &status))
+        lose_link(GetLastError());
+    else if (status.cbInQue > 0)
+        SetEvent(port.arrival);
+}
+
+/* Reads what the device holds into the empty input buffer, waiting up to wait_ms. */
+static void fill_input(DWORD wait_ms)
+{
+    if (!set_read_wait(wait_ms))
+        return;
+    DWORD got = 0;
+    DWORD error = transfer(0, port.input, sizeof port.input, wait_ms, &got);
+    if (error != 0 && lost_by(error))
+        return;
+    port.next = 0;
+    port.count = got;
+}
+
+static void close_at_exit(void)
+{
+    CLOSECOM();
+}
+
+QUARN_EXPORT int16_t OPENCOM(const char *settings)
+{
+    CLOSECOM();
+
+    struct quarn_settings parsed;
+    if (settings == NULL) {
+        quarn_report("no settings text given (expected e.g. \"COM1:9600,N,8,1\")");
+        return 0;
+    }
+    if (!quarn_parse_settings(settings, &parsed)) {
+        char text[64];
+        quarn_report("malformed settings text \"%s\" (expected e.g. \"COM1:9600,N,8,1\")",
+                     quarn_printable(settings, text, sizeof text));
+        return 0;
+    }
+    port.io_done = CreateEventW(NULL, TRUE, FALSE, NULL);
+    port.arrival = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (port.io_done == NULL || port.arrival == NULL) {
+        char text[256];
+        quarn_report("cannot open COM%u: %s", parsed.port,
+                     quarn_win_error_text(GetLastError(), text, sizeof text));
+        if (port.io_done != NULL)
+            CloseHandle(port.io_done);
+        if (port.arrival != NULL)
+            CloseHandle(port.arrival);
+        return 0;
+    }
+    if (!quarn_device_open(&parsed, &port.device)) {
+        CloseHandle(port.io_done);
+        CloseHandle(port.arrival);
+        return 0;
+    }
+    static int exit_handler;
+    if (!exit_handler)
+        exit_handler = atexit(close_at_exit) == 0;
+    port.open = 1;
+    port.number = parsed.port;
+    port.lost = 0;
+    port.reply_due = 0;
+    port.idle_wait_ms = idle_wait_ms(&parsed);
+    port.read_wait_ms = 0;
+    port.next = 0;
+    port.count = 0;
+    port.arrival_pending = 0;
+    /* A port that cannot set its timeouts or watch arrivals is not usable. */
+    if (!set_read_wait(port.idle_wait_ms) || !SetCommMask(port.device.handle, EV_RXCHAR)) {
+        char text[256];
+        DWORD error = GetLastError();
+        CLOSECOM();
+        quarn_report("cannot open COM%u: %s", parsed.port,
+                     quarn_win_error_text(error, text, sizeof text));
+        return 0;
+    }
+    quarn_clear_failure();
+    arm_arrival();
+    return 1;
+}
+
+QUARN_EXPORT int16_t CLOSECOM(void)
+{
+    if (!port.open)
+        return 0;
+    /* A mask of nothing ends a pending WaitCommEvent. */
+    SetCommMask(port.device.handle, 0);
+    if (port.arrival_pending) {
+        DWORD ignored;
+        CancelIoEx(port.device.handle, &port.arrival_wait);
+        GetOverlappedResult(port.device.handle, &port.arrival_wait, &ignored, TRUE);
+    }
+    quarn_device_close(&port.device);
+    CloseHandle(port.io_done);
+    CloseHandle(port.arrival);
+    port.open = 0;
+    port.lost = 0;
+    port.reply_due = 0;
+    port.count = 0;
+    port.arrival_pending = 0;
+    return 1;
+}
+
+QUARN_EXPORT int16_t SENDBYTE(int16_t value)
+{
+    if (value < 0 || value > 255 || !port.open || port.lost)
+        return 0;
+    unsigned char byte = (unsigned char)value;
+    DWORD sent = 0;
+    DWORD error = transfer(1, &byte, 1, REPLY_WAIT_MS, &sent);
+    if (error != 0 && lost_by(error))
+        return 0;
+    if (sent != 1)
+        return 0; /* the output queue stayed full */
+    port.reply_due = 1;
+    return 1;
+}
+
+QUARN_EXPORT int16_t READBYTE(void)
+{
+    if (!port.open)
+        return -1;
+    DWORD wait_ms = port.reply_due ? REPLY_WAIT_MS : port.idle_wait_ms;
+    port.reply_due = 0;
+    if (port.count == 0 && !port.lost)
+        fill_input(wait_ms);
+    if (port.count == 0) {
+        /* All taken: the next arrival is to be signalled. */
+        arm_arrival();
+        return -1;
+    }
+    --port.count;
+    return port.input[port.next++];
+}
+
+QUARN_EXPORT int16_t LINKSTATE(void)
+{
+    if (!port.open)
+        return 0;
+    if (port.lost)
+        return -1;
+    /* No wait: what the driver says of the line now. A removed device fails these. */
+    collect_arrival();
+    DWORD errors = 0;
+    COMSTAT status;
+    DWORD modem = 0;
+    if (!port.lost && !ClearCommError(port.device.handle, &errors, &status))
+        lose_link(GetLastError());
+    /* A line without modem lines (a pseudo-terminal under Wine) may not
+       tell their status; only a device that is gone counts. */
+    if (!port.lost && !GetCommModemStatus(port.device.handle, &modem) &&
+        quarn_device_gone(GetLastError()))
+        lose_link(GetLastError());
+    return port.lost ? -1 : 1;
+}
+
+QUARN_EXPORT int PORTHANDLE(void)
+{
+    /* Windows's kernel handles hold 32 significant bits, so an int carries one. */
+    return port.open ? (int)(intptr_t)port.arrival : -1;
+}
