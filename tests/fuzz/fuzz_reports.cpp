@@ -8,10 +8,15 @@
 //   0x20 to 0x7F:      a drain, as on a tick
 //   0x80 to 0xFF:      a full read, as after a port opens
 //
-// After every step a small model of the protocol, written here from the codes
+// After every drain a small model of the protocol, written here from the codes
 // alone, must agree with InputMonitor: the same cells, the same bytes taken,
-// the drain ending at its bound, every cell 0 or 1, cell 30 never written, and
-// each indicator showing its cell.
+// the drain ending at its bound. Which bytes a full read takes for replies
+// depends on when they came, which this script does not tell, so after a full
+// read the model goes on from the cells it left, and the read must only keep
+// the rules that hold whatever came: it ends, it sends nothing but the four
+// queries and no more of them than its bound, and an input it does not know
+// keeps its last state. After every step: every cell 0 or 1, cell 30 never
+// written, and each indicator showing its cell.
 #include <IndicatorPanel.h>
 #include <InputMonitor.h>
 
@@ -95,62 +100,14 @@ struct Model
     std::array<int, 30> inputs{};
     Line line;
     int reads = 0;
-    size_t queries = 0;
 
-    void fullRead()
+    // Goes on from what a full read left.
+    void followFullRead(const InputMonitor &monitor, const FakeLink &link)
     {
-        std::array<int, 30> fresh = inputs;
-        std::array<bool, 30> trusted{};
-        bool silent = false;
-        for (int group = 0; group < 4; ++group) {
-            ++queries;
-            ++reads;
-            const int reply = take(line);
-            const int bits = group == 3 ? 6 : 8;
-            if (reply < 0) {
-                // No reply: the line is read until quiet (the clock stands
-                // still here, so until enough empty reads in a row), and
-                // what came late is dropped; a dropped byte that names an
-                // input leaves that input unknown, so its cell keeps its
-                // value. A line that never falls quiet ends the full read;
-                // one that stayed silent throughout needs no second wait.
-                if (silent)
-                    continue;
-                int dropped = 0;
-                if (!settle(trusted, dropped))
-                    break;
-                silent = dropped == 0;
-                continue;
-            }
-            for (int bit = 0; bit < bits; ++bit) {
-                fresh[8 * group + bit] = (reply >> bit) & 1;
-                trusted[8 * group + bit] = true;
-            }
-        }
-        for (int input = 0; input < 30; ++input)
-            if (trusted[input])
-                inputs[input] = fresh[input];
-    }
-
-    bool settle(std::array<bool, 30> &trusted, int &dropped)
-    {
-        int empty = 0;
-        for (dropped = 0; dropped < kv17::kSettleMostBytes;) {
-            ++reads;
-            const int value = take(line);
-            if (value < 0) {
-                if (++empty >= kv17::kSettleQuietReads)
-                    return true;
-                continue;
-            }
-            empty = 0;
-            ++dropped;
-            if (value >= 0x81 && value <= 0x9E)
-                trusted[value - 0x81] = false;
-            else if (value >= 0x41 && value <= 0x5E)
-                trusted[value - 0x41] = false;
-        }
-        return false;
+        for (int input = 0; input < kv17::kInputCount; ++input)
+            inputs[input] = monitor.inputState()[input];
+        line = link.line;
+        reads = link.reads;
     }
 
     void drain(int bound)
@@ -186,6 +143,21 @@ void check(const InputMonitor &monitor, const FakeLink &link, const FakePanel &p
         fail("other bytes taken than the model takes");
 }
 
+void checkFullRead(const InputMonitor &monitor, const FakeLink &link, const InputState &before,
+                   size_t sentBefore)
+{
+    const size_t queries = link.sent.size() - sentBefore;
+    if (queries > static_cast<size_t>(kv17::kMaxQueries))
+        fail("more queries than one full read may send");
+    for (size_t at = sentBefore; at < link.sent.size(); ++at)
+        if (link.sent[at] < 0x20 || link.sent[at] > 0x23)
+            fail("a byte sent that is no query");
+    for (int input = 0; input < kv17::kInputCount; ++input)
+        if (monitor.value(input) == kv17::InputValue::Unknown &&
+            monitor.inputState()[input] != before[input])
+            fail("an input not known that changed its state");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -217,14 +189,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             monitor.drainStateReports();
             model.drain(kv17::kMaxBytesPerTick);
         } else {
+            const InputState before = monitor.inputState();
+            const size_t sentBefore = link.sent.size();
             monitor.ReadInputs();
-            model.fullRead();
+            checkFullRead(monitor, link, before, sentBefore);
+            model.followFullRead(monitor, link);
         }
         check(monitor, link, panel, model);
     }
 
-    // The full reads sent the queries the model sent, and nothing else.
-    if (link.sent.size() != model.queries)
-        fail("other bytes sent than the queries");
     return 0;
 }
