@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -34,7 +35,9 @@ HistoryWindow::HistoryWindow(const ChangeHistory &history, const InputNames *nam
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QStringLiteral("KV17 History"));
     m_askPath = [](QWidget *owner) {
-        return QFileDialog::getSaveFileName(owner, QStringLiteral("Export the history"), QString(),
+        return QFileDialog::getSaveFileName(owner, QStringLiteral("Export the history"), 
+            // The user's Documents folder to start with, where people look for files.
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
                                             QStringLiteral("CSV (*.csv);;VCD (*.vcd)"));
     };
     build();

@@ -1,7 +1,5 @@
 #include "LocalZone.h"
 
-#include <ctime>
-
 namespace kv17::LocalZone {
 
 namespace {
@@ -12,22 +10,13 @@ int64_t floorDiv(int64_t value, int64_t divisor)
     return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
 }
 
-int64_t offsetAtSecond(int64_t second)
-{
-    const std::time_t seconds = static_cast<std::time_t>(second);
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr)
-        return 0;
-    return static_cast<int64_t>(local.tm_gmtoff) * 1000;
-}
-
 // The first second in (from, to] whose offset is not offset, given that the
 // offset at from is offset, the one at to is not, and it changes once between.
 int64_t firstSwitch(int64_t from, int64_t to, int64_t offset)
 {
     while (to - from > 1) {
         const int64_t middle = from + (to - from) / 2;
-        if (offsetAtSecond(middle) == offset)
+        if (offsetMsAtSecond(middle) == offset)
             from = middle;
         else
             to = middle;
@@ -39,7 +28,7 @@ int64_t firstSwitch(int64_t from, int64_t to, int64_t offset)
 
 int64_t offsetMs(int64_t wallMs)
 {
-    return offsetAtSecond(floorDiv(wallMs, 1000));
+    return offsetMsAtSecond(floorDiv(wallMs, 1000));
 }
 
 OffsetSpan offsetSpan(int64_t wallMs)
@@ -47,8 +36,8 @@ OffsetSpan offsetSpan(int64_t wallMs)
     const int64_t hourStart = floorDiv(wallMs, kMsPerHour) * kMsPerHour;
     const int64_t first = hourStart / 1000;
     const int64_t last = first + kMsPerHour / 1000 - 1;
-    const int64_t before = offsetAtSecond(first);
-    const int64_t after = offsetAtSecond(last);
+    const int64_t before = offsetMsAtSecond(first);
+    const int64_t after = offsetMsAtSecond(last);
     if (before == after)
         return {hourStart, hourStart + kMsPerHour, before};
     const int64_t switchMs = firstSwitch(first, last, before) * 1000;

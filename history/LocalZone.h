@@ -17,6 +17,12 @@ namespace LocalZone {
 constexpr int64_t kMsPerHour = 3'600'000;
 constexpr int64_t kMsPerDay = 24 * kMsPerHour;
 
+// The zone's offset from UTC in milliseconds at a second since the epoch, as
+// the system's time zone rules give it (LocalOffsetPosix.cpp with TZ and the
+// zone database, LocalOffsetWindows.cpp with Windows's time zone); 0 when the
+// system cannot tell.
+int64_t offsetMsAtSecond(int64_t second);
+
 // The offset from UTC in milliseconds at wallMs (milliseconds since 1970).
 int64_t offsetMs(int64_t wallMs);
 

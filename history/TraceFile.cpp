@@ -1,8 +1,6 @@
 #include "TraceFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "FileCalls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,11 +25,12 @@ TraceFile::~TraceFile()
 
 std::string numberedPath(const std::string &path, int number)
 {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(FileCalls::kPathSeparators);
     const size_t dot = path.rfind('.');
     const bool hasExtension =
         dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
-    const std::string suffix = "-" + std::to_string(number);
+    std::string suffix = "-";
+    suffix += std::to_string(number);
     if (!hasExtension)
         return path + suffix;
     return path.substr(0, dot) + suffix + path.substr(dot);
@@ -46,60 +45,50 @@ bool TraceFile::open(const std::string &path, Mode mode)
         m_error = "no file name";
         return false;
     }
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-    if (mode == Mode::Append) {
-        m_fd = ::open(path.c_str(), flags | O_CREAT | O_APPEND, 0644);
+    int error = 0;
+    if (mode == Mode::Append || mode == Mode::Replace) {
         m_path = path;
-    } else if (mode == Mode::Replace) {
-        m_fd = ::open(path.c_str(), flags | O_CREAT | O_TRUNC, 0644);
-        m_path = path;
+        m_fd = FileCalls::openForWriting(path,
+                                         mode == Mode::Append ? FileCalls::Create::Append
+                                                              : FileCalls::Create::Truncate,
+                                         error);
     } else {
         for (int number = 0; number < kMostNumberedNames && m_fd < 0; ++number) {
             m_path = number == 0 ? path : numberedPath(path, number);
-            m_fd = ::open(m_path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-            if (m_fd < 0 && errno != EEXIST)
+            m_fd = FileCalls::openForWriting(m_path, FileCalls::Create::Exclusive, error);
+            if (m_fd < 0 && error != EEXIST)
                 break;
         }
     }
     if (m_fd < 0) {
-        m_error = errorText(errno);
-        return false;
-    }
-    struct stat status
-    {
-    };
-    if (::fstat(m_fd, &status) != 0) {
-        m_error = errorText(errno);
-        close();
+        m_error = errorText(error);
         return false;
     }
     // Only regular files (and character devices such as /dev/null) make sense.
-    if (S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    FileCalls::Kind kind{};
+    long long size = 0;
+    if (!FileCalls::kindOf(m_fd, kind, size, error)) {
+        m_error = errorText(error);
+        close();
+        return false;
+    }
+    if (kind == FileCalls::Kind::Other) {
         m_error = "not a regular file";
         close();
         return false;
     }
-    m_size = S_ISREG(status.st_mode) ? static_cast<long long>(status.st_size) : 0;
+    m_size = size;
     m_hadContent = m_size > 0;
-    if (m_hadContent) {
-        // A file cut off in the middle of a line gets its line ended first.
-        char last = '\n';
-        const int reader = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (reader >= 0) {
-            if (::pread(reader, &last, 1, static_cast<off_t>(m_size - 1)) != 1)
-                last = '\n';
-            ::close(reader);
-        }
-        if (last != '\n' && !write("\r\n"))
-            return false;
-    }
+    // A file cut off in the middle of a line gets its line ended first.
+    if (m_hadContent && FileCalls::byteAt(m_path, m_size - 1, '\n') != '\n' && !write("\r\n"))
+        return false;
     return true;
 }
 
 void TraceFile::close()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        FileCalls::close(m_fd);
     m_fd = -1;
 }
 
@@ -111,14 +100,13 @@ bool TraceFile::write(const std::string &text)
     }
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(m_fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
+        int error = ENOSPC;
+        const long long written = FileCalls::write(m_fd, text.data() + done, text.size() - done, error);
         if (written <= 0) {
-            m_error = errorText(written < 0 ? errno : ENOSPC);
+            m_error = errorText(error);
             // Half a line would spoil the file for every reader: take it back.
             // (A device such as /dev/full cannot be cut; nothing was added there.)
-            if (done > 0 && ::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0)
+            if (done > 0 && !FileCalls::truncate(m_fd, m_size))
                 m_error += " (and the partial write could not be taken back)";
             return false;
         }

@@ -1,6 +1,6 @@
 #include "Module1.h"
 
-#include <dlfcn.h>
+#include "LibraryLoader.h"
 
 #include <array>
 #include <cstdio>
@@ -10,7 +10,7 @@ namespace {
 // Looks a routine up with the type of its declaration in quarn.h.
 template <typename Routine> Routine lookUp(void *handle, const char *name)
 {
-    return reinterpret_cast<Routine>(dlsym(handle, name));
+    return reinterpret_cast<Routine>(LibraryLoader::routine(handle, name));
 }
 
 } // namespace
@@ -29,11 +29,11 @@ bool Module1::ensureLoaded()
         return m_read != nullptr;
     m_loadTried = true;
 
-    m_handle = dlopen(m_libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    m_handle = LibraryLoader::load(m_libraryName, reason);
     if (m_handle == nullptr) {
-        const char *reason = dlerror();
         std::fprintf(stderr, "kv17: cannot load the serial link library %s: %s\n",
-                     m_libraryName.c_str(), reason ? reason : "unknown reason");
+                     m_libraryName.c_str(), reason.c_str());
         return false;
     }
 

@@ -1,4 +1,5 @@
-// Module1: the program's one way to the serial link library libquarn.so.
+// Module1: the program's one way to the serial link library libquarn.so
+// (quarn.dll on Windows).
 //
 // It loads the library by name at its first call and forwards to its routines.
 // A library that cannot be loaded, or that lacks one of the four routines that
@@ -16,7 +17,8 @@
 class Module1 final : public SerialLink
 {
   public:
-    static constexpr const char *kLibraryName = "libquarn.so";
+    // libquarn.so, or quarn.dll on Windows (LibraryLoader*.cpp).
+    static const char *const kLibraryName;
 
     explicit Module1(std::string libraryName = kLibraryName);
     ~Module1() override;

@@ -1,37 +1,10 @@
 #include "PortSession.h"
 
-#include <QSocketNotifier>
+#include "PortWatch.h"
+
 #include <QTimer>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace kv17 {
-
-namespace {
-
-// The device node a path leads to, by file system and inode.
-std::optional<std::pair<unsigned long, unsigned long>> identityOf(const std::string &path)
-{
-    struct stat status
-    {
-    };
-    if (path.empty() || ::stat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return std::make_pair(static_cast<unsigned long>(status.st_dev),
-                          static_cast<unsigned long>(status.st_ino));
-}
-
-// Whether a device is there and usable: present and open to this user for
-// reading and writing. A device node appears before udev has given it its
-// group and mode; waiting until it is open to us keeps the reconnect from
-// failing on that.
-bool isPresent(const std::string &path)
-{
-    return !path.empty() && ::access(path.c_str(), R_OK | W_OK) == 0;
-}
-
-} // namespace
 
 PortSession::PortSession(SerialLink &link, QObject *parent)
     : PortSession(link, &std::chrono::steady_clock::now, parent)
@@ -147,7 +120,7 @@ void PortSession::handleLoss()
     // What the port's mapping names is the device to wait for; what it leads
     // to now tells a device that never went away from one that came back.
     m_waitPath = deviceOf(m_port);
-    m_lostNode = identityOf(m_waitPath);
+    m_lostNode = PortWatch::identityOf(m_waitPath);
     m_seenAbsent = !m_lostNode.has_value();
     // Let go of the device at once: a replugged adapter or another program
     // can then have it.
@@ -176,7 +149,7 @@ void PortSession::waitForDevice()
     m_retryAt.reset();
     if (m_state == State::NotConnected) {
         m_waitPath = deviceOf(m_port);
-        m_lostNode = identityOf(m_waitPath);
+        m_lostNode = PortWatch::identityOf(m_waitPath);
         m_seenAbsent = !m_lostNode.has_value();
         m_waitAfterLoss = false;
         // The device is there but the last connect could not open it: try it
@@ -202,7 +175,7 @@ void PortSession::keepTrying()
     // still be probing it, or another program holds it. Whatever is at the
     // path is the device back, from the next try on.
     m_waitPath = deviceOf(m_port);
-    m_lostNode = identityOf(m_waitPath);
+    m_lostNode = PortWatch::identityOf(m_waitPath);
     m_seenAbsent = true;
     m_waitAfterLoss = true;
     m_retryAt = std::chrono::steady_clock::now() + kRetryInterval;
@@ -223,13 +196,13 @@ void PortSession::checkDevice()
 {
     // The mapping may have changed while waiting: its device counts then.
     const std::string path = deviceOf(m_port);
-    if (!isPresent(path)) {
+    if (!PortWatch::isPresent(path)) {
         m_seenAbsent = true;
         return;
     }
     if (m_retryAt && std::chrono::steady_clock::now() < *m_retryAt)
         return;
-    const auto node = identityOf(path);
+    const auto node = PortWatch::identityOf(path);
     const bool back = m_seenAbsent || path != m_waitPath || node != m_lostNode;
     if (!back)
         return;
@@ -245,8 +218,7 @@ void PortSession::watchPort()
     const int handle = m_link.PORTHANDLE();
     if (handle < 0)
         return;
-    m_notifier = new QSocketNotifier(static_cast<qintptr>(handle), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &PortSession::onBytesArrived);
+    m_notifier = PortWatch::watchArrivals(handle, this, [this] { onBytesArrived(); });
 }
 
 void PortSession::unwatchPort()

@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-class QSocketNotifier;
 class QTimer;
 
 namespace kv17 {
@@ -135,7 +134,7 @@ class PortSession final : public QObject, private InputMonitor::Listener
 
     SerialLink &m_link;
     InputMonitor m_monitor;
-    QSocketNotifier *m_notifier = nullptr;
+    QObject *m_notifier = nullptr;
     QTimer *m_deviceTimer = nullptr;
 
     State m_state = State::NotConnected;
@@ -154,7 +153,7 @@ class PortSession final : public QObject, private InputMonitor::Listener
     // The device node the lost port's path led to when the link was lost, and
     // whether the path has been seen empty since: either way, what is at the
     // path later is the device back.
-    using NodeIdentity = std::optional<std::pair<unsigned long, unsigned long>>;
+    using NodeIdentity = std::optional<std::string>;
     std::string m_waitPath;
     NodeIdentity m_lostNode;
     bool m_seenAbsent = false;

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <chrono>
 
@@ -16,8 +15,6 @@ namespace {
 constexpr std::chrono::seconds kLockWait{5};
 // More links than this in a row are a loop.
 constexpr int kMostLinks = 32;
-
-const QString kFileInFolder = QStringLiteral("/kv17/kv17.conf");
 
 // The file a write goes to: path itself, or where its chain of symbolic links
 // ends (a link to a file not made yet included), so that the links stay.
@@ -35,21 +32,6 @@ bool writeTarget(const QString &path, QString &target, QString &problem)
 }
 
 } // namespace
-
-QString userFile()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + kFileInFolder;
-}
-
-QStringList presetFiles()
-{
-    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    folders.removeAll(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    QStringList files;
-    for (const QString &folder : folders)
-        files << folder + kFileInFolder;
-    return files;
-}
 
 QByteArray read(const QString &path)
 {

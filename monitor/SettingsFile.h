@@ -1,8 +1,9 @@
 // SettingsFile: where kv17.conf is, and the one way kv17 writes it. The
 // user's file is kv17/kv17.conf in $XDG_CONFIG_HOME (~/.config); an
 // administrator's presets are kv17/kv17.conf in each folder of
-// $XDG_CONFIG_DIRS (/etc/xdg), the first one first, where QSettings finds
-// them too; the user's file wins. A write changes one key's line
+// $XDG_CONFIG_DIRS (/etc/xdg), the first one first; the user's file wins.
+// On Windows the user's file is %APPDATA%\kv17\kv17.conf, and there are no
+// presets (SettingsFolder*.cpp). A write changes one key's line
 // (SettingsLines) and keeps every other byte; the file is replaced whole by a
 // rename, so that a reader or a crash never sees half of it, a symbolic link
 // stays and its target gets the new content, and two kv17 writing at once

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,17 +35,14 @@ const char kHelp[] =
     "                 each local day or hour\n"
     "\n"
     "Qt's own options, such as -platform NAME and -style NAME, are accepted as well.\n"
-    "\n"
-    "Ports: COMn is the device in QUARN_COMn when that is set, else the one mapped in\n"
-    "~/.config/quarn/ports.conf (the user's), else in /etc/quarn/ports.conf, else\n"
-    "/dev/ttyS<n-1>. See kv17(1).\n";
+    "\n";
 
 // One line on standard error, such as "kv17: unknown option '--colour'".
 int usageError(std::string_view before, std::string_view argument, std::string_view after = {})
 {
     const std::string line = "kv17: " + std::string(before) + " '" + std::string(argument) + "'" +
                              std::string(after) + " (try 'kv17 --help')\n";
-    std::fputs(line.c_str(), stderr);
+    Console::error(line);
     return kUsageError;
 }
 
@@ -63,12 +61,12 @@ struct OwnOption
 const OwnOption kOwnOptions[] = {
     {"--help", "-h", false,
      [](Options &, const char *) -> std::optional<int> {
-         std::fputs(kHelp, stdout);
+         Console::out(std::string(kHelp) + Console::kPortsHelp);
          return 0;
      }},
     {"--version", "-v", false,
      [](Options &, const char *) -> std::optional<int> {
-         std::printf("kv17 %s\n", KV17_VERSION);
+         Console::out(std::string("kv17 ") + KV17_VERSION + "\n");
          return 0;
      }},
     {"--record", nullptr, true,

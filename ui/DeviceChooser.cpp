@@ -55,7 +55,7 @@ DeviceChooser::DeviceChooser(int port, const QString &currentDevice,
     pathLabel->setBuddy(m_path);
     m_path->setAccessibleName(QStringLiteral("Device path"));
     m_path->setPlaceholderText(
-        QStringLiteral("empty: no choice of your own (the system's, else /dev/ttyS%1)").arg(port));
+        QStringLiteral("empty: no choice of your own (%1)").arg(SerialPorts::withoutChoice(port)));
     m_path->setText(currentDevice);
     m_path->setMinimumWidth(m_path->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 48);
 

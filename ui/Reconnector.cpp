@@ -17,9 +17,15 @@ const char *const kKey = "automatic";
 
 bool isEnabled()
 {
-    return QSettings(QStringLiteral("kv17"), QStringLiteral("kv17"))
-        .value(QStringLiteral("%1/%2").arg(kSection, kKey), false)
-        .toBool();
+    // The user's file first, then the presets: the first that says wins.
+    const QString key = QStringLiteral("%1/%2").arg(kSection, kKey);
+    for (const QString &file :
+         QStringList{kv17::SettingsFile::userFile()} + kv17::SettingsFile::presetFiles()) {
+        const QSettings settings(file, QSettings::IniFormat);
+        if (settings.contains(key))
+            return settings.value(key).toBool();
+    }
+    return false;
 }
 
 bool setEnabled(bool enabled)

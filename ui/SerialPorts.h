@@ -1,7 +1,9 @@
 // SerialPorts: what the system knows of the serial ports on this machine,
-// through Qt SerialPort's port list, for the port buttons' tooltips and the
-// device chooser. Only names and descriptions: every byte still goes through
-// the link library.
+// for the port buttons' tooltips and the device chooser: through Qt
+// SerialPort's port list on POSIX systems (SerialPortsPosix.cpp), through
+// SetupAPI's with the ports' friendly names on Windows
+// (SerialPortsWindows.cpp). Only names and descriptions: every byte still goes
+// through the link library.
 #pragma once
 
 #include <QList>
@@ -11,9 +13,10 @@ namespace SerialPorts {
 
 struct Port
 {
-    QString path;        // the stable /dev/serial/by-id/ name where there is one
-    QString systemPath;  // the device itself, e.g. /dev/ttyUSB0
-    QString description; // one line: description, manufacturer, serial, USB ids
+    QString path;        // the stable /dev/serial/by-id/ name where there is one; \\.\COM7
+    QString systemPath;  // the device itself, e.g. /dev/ttyUSB0; \\.\COM7
+    QString description; // one line: description, manufacturer, serial, USB ids;
+                         // on Windows the friendly name, "USB Serial Port (COM7)"
 };
 
 // The serial ports found now, in the order of their paths.
@@ -23,6 +26,10 @@ QList<Port> available();
 // an empty text when the system knows nothing of it (a pseudo-terminal, a
 // device that is not there).
 QString describe(const QString &path);
+
+// What a port uses when no device of the user's own is chosen for it (port
+// 0 is COM1), for the chooser's empty field.
+QString withoutChoice(int port);
 
 // Why path cannot serve as a port's device, or an empty text when it can:
 // it opens for reading and writing and is a terminal, but neither /dev/tty

@@ -1,3 +1,5 @@
+// The serial ports on POSIX systems: Qt SerialPort's list, with udev's stable
+// by-id names, and the device opened as a terminal to check it.
 #include "SerialPorts.h"
 
 #include <QDir>
@@ -90,6 +92,11 @@ QString describe(const QString &path)
 } // namespace SerialPorts
 
 namespace SerialPorts {
+
+QString withoutChoice(int port)
+{
+    return QStringLiteral("the system's, else /dev/ttyS%1").arg(port);
+}
 
 QString whyNotOpen(const QString &path)
 {

@@ -4,12 +4,14 @@
 // windows are open (ProgramEnd): the port is closed, its line's settings are
 // put back and its lock file goes, and a recording is finished.
 // The handler only writes one byte to a socket pair; everything else happens
-// in the event loop. Used by main(), once there is a QApplication.
+// in the event loop. On Windows the stop requests are a console's Ctrl+C,
+// Ctrl+Break and close, when kv17 runs in one (a window's close and the end
+// of the user's session reach the window itself). Each platform's part is in
+// a file of its own (TerminationSignalsPosix.cpp, TerminationSignalsWindows.cpp).
+// Used by main(), once there is a QApplication.
 #pragma once
 
 #include <QObject>
-
-class QSocketNotifier;
 
 class TerminationSignals final : public QObject
 {
@@ -25,5 +27,6 @@ class TerminationSignals final : public QObject
   private:
     void drain();
 
-    QSocketNotifier *m_notifier = nullptr;
+    // What watches for the requests, when anything does.
+    QObject *m_watch = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -28,7 +29,9 @@ WindowMenus::WindowMenus(QWidget *window, kv17::InputNames &names, QObject *pare
         return text;
     };
     m_askPath = [](QWidget *owner) {
-        return QFileDialog::getSaveFileName(owner, QStringLiteral("Record to file"), QString(),
+        return QFileDialog::getSaveFileName(owner, QStringLiteral("Record to file"), 
+            // The user's Documents folder to start with, where people look for files.
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
                                             QStringLiteral("CSV (*.csv);;VCD (*.vcd)"), nullptr,
                                             QFileDialog::DontConfirmOverwrite);
     };

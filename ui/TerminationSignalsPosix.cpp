@@ -1,3 +1,5 @@
+// Stop requests on POSIX systems: SIGHUP, SIGTERM and SIGINT, through a
+// socket pair that the handler writes one byte to.
 #include "TerminationSignals.h"
 
 #include <QSocketNotifier>
@@ -39,8 +41,9 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_socketPair) != 0)
         return;
 
-    m_notifier = new QSocketNotifier(g_socketPair[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::drain);
+    auto *notifier = new QSocketNotifier(g_socketPair[1], QSocketNotifier::Read, this);
+    m_watch = notifier;
+    connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::drain);
 
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
@@ -67,8 +70,8 @@ TerminationSignals::~TerminationSignals()
             ::sigaction(number, &action, nullptr);
         g_handled[number] = false;
     }
-    delete m_notifier;
-    m_notifier = nullptr;
+    delete m_watch;
+    m_watch = nullptr;
     ::close(g_socketPair[0]);
     ::close(g_socketPair[1]);
     g_socketPair[0] = g_socketPair[1] = -1;

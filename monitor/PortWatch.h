@@ -1,0 +1,27 @@
+// PortWatch: what the port's session asks of the system about a port's device
+// and its open line. Each platform's answers are in a file of their own
+// (PortWatchPosix.cpp, PortWatchWindows.cpp).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QObject;
+
+namespace kv17::PortWatch {
+
+// What a device path leads to now, in a form that tells one device from
+// another that later takes its place (a replugged adapter); nothing when the
+// path leads nowhere.
+std::optional<std::string> identityOf(const std::string &path);
+
+// Whether a device is there and usable by this program.
+bool isPresent(const std::string &path);
+
+// Calls arrived, on the caller's thread, whenever the link library's
+// PORTHANDLE handle says bytes arrived (or the link was lost). The returned
+// object is owned by parent; deleting it stops the watch.
+QObject *watchArrivals(int handle, QObject *parent, std::function<void()> arrived);
+
+} // namespace kv17::PortWatch
