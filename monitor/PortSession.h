@@ -17,6 +17,7 @@
 
 #include "InputEvents.h"
 #include "InputMonitor.h"
+#include "PortWatch.h"
 
 #include <SerialLink.h>
 
@@ -76,8 +77,9 @@ class PortSession final : public QObject, private InputMonitor::Listener
     void setReconnectAutomatically(bool on);
     // Whether the wait after a loss also tries a device that never went away
     // (a service that keeps trying whatever happened), every kRetryInterval.
-    // Off by default: the window waits for the device to come back, since
-    // one that stayed would most likely only be lost again.
+    // Off by default where the system tells a device that went and came back
+    // (POSIX: the window waits for that, since one that stayed would most
+    // likely only be lost again); on where it may not (PortWatch).
     void setRetryDeviceThatStayed(bool on) { m_retryDeviceThatStayed = on; }
     bool reconnectsAutomatically() const { return m_reconnect; }
     // Starts waiting for the current port's device now (after a loss, or for
@@ -142,7 +144,7 @@ class PortSession final : public QObject, private InputMonitor::Listener
     std::string m_device;
     std::string m_reason;
     bool m_reconnect = false;
-    bool m_retryDeviceThatStayed = false;
+    bool m_retryDeviceThatStayed = PortWatch::kRetryDeviceThatStays;
     uint64_t m_sequence = 0;
     // While the full read runs, its changes wait here for the Connected
     // event, and share one time.

@@ -19,6 +19,14 @@ std::optional<std::string> identityOf(const std::string &path);
 // Whether a device is there and usable by this program.
 bool isPresent(const std::string &path);
 
+// Whether a session that lost its link retries a device that never went
+// away, by default. On POSIX systems a device that goes away and comes back
+// is seen doing so, and one that stayed would most likely only be lost again.
+// On Windows a COM port's name can stay while its line is gone (a driver
+// that keeps the port, Wine's ports mapped to a Linux path), so the device
+// is tried again every while instead.
+extern const bool kRetryDeviceThatStays;
+
 // Calls arrived, on the caller's thread, whenever the link library's
 // PORTHANDLE handle says bytes arrived (or the link was lost). The returned
 // object is owned by parent; deleting it stops the watch.

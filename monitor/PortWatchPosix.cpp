@@ -9,6 +9,8 @@
 
 namespace kv17::PortWatch {
 
+const bool kRetryDeviceThatStays = false;
+
 std::optional<std::string> identityOf(const std::string &path)
 {
     struct stat status

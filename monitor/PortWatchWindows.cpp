@@ -13,6 +13,8 @@
 
 namespace kv17::PortWatch {
 
+const bool kRetryDeviceThatStays = true;
+
 namespace {
 
 std::wstring widen(std::string_view text)

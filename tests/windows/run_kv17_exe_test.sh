@@ -118,6 +118,33 @@ wait_record() {
     fail "the recording never had /$pattern/"
 }
 
+# The message box's window (its caption is "KV17", the main window's "KV17 ").
+find_box() {
+    local box=
+    for _ in $(seq 100); do
+        box=$(xdotool search --onlyvisible --name '^KV17$' 2>/dev/null | head -n 1)
+        [ -n "$box" ] && break
+        sleep 0.2
+    done
+    echo "$box"
+}
+# Presses the box's default button (OK) with the Return key, as a user
+# would; there is no window manager, so a click on the box gives it focus.
+dismiss_box() {
+    local box
+    box=$(find_box)
+    [ -n "$box" ] || fail "no message box"
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + 10)) click 1
+    sleep 0.3
+    xdotool key Return
+    for _ in $(seq 50); do
+        xdotool search --onlyvisible --name '^KV17$' >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "the message box stayed"
+}
+
 start_sim --pattern 10000000_00000000_00000000_000001
 record_windows_path="Z:${work//\//\\}\\record.csv"
 "$wine" "$stage/kv17.exe" --record "$record_windows_path" >"$work/kv17.out" 2>"$work/kv17.err" &
@@ -146,13 +173,16 @@ echo "pulse recorded: $rise to $fall"
 window=$(xdotool search --sync --onlyvisible --name '^KV17 ' 2>/dev/null | head -n 1)
 [ -n "$window" ] || fail "no kv17 window on the display"
 sleep 1
-import -display "$display" -window root "$work/kv17-wine.png" 2>/dev/null || true
+import -display "$display" -window "$window" "$work/kv17-wine.png" 2>/dev/null || true
 
 # The module goes: the link is lost; it comes back on the same COM1: kv17
 # connects again by itself and reads the inputs anew.
 stop_sim
 wait_record 15 'lost COM1'
 echo "loss recorded"
+# The loss is told in a message box; the reconnect waits until the user has
+# read it, as on Linux.
+dismiss_box
 start_sim --pattern 01000000_00000000_00000000_000000
 wait_record 40 '^[^,]*,[^,]*,2,[^,]*,1,full read'
 echo "reconnected"
@@ -166,10 +196,13 @@ stop_sim
 # lets a user copy any message box's text (Ctrl+C).
 QUARN_COM1='\\.\COM9' "$wine" "$stage/kv17.exe" >"$work/kv17-missing.out" 2>"$work/kv17-missing.err" &
 kv17_pid=$!
-box=$(xdotool search --sync --onlyvisible --name '^KV17$' 2>/dev/null | head -n 1)
+box=$(find_box)
 [ -n "$box" ] || fail "no message box for the missing port"
-sleep 1
-xdotool windowactivate --sync "$box" key ctrl+c 2>/dev/null || xdotool key --window "$box" ctrl+c
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$box")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 10)) click 1
+sleep 0.3
+xdotool key ctrl+c
 copied=
 for _ in $(seq 30); do
     copied=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
