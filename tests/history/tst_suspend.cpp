@@ -30,11 +30,17 @@ int64_t injectedBootNs()
     return g_bootNs.load();
 }
 
+// Linux's boot clock read here on its own; elsewhere (Windows) the system's
+// reading is the clock's own, held against the monotonic clock only.
 int64_t systemBootNs()
 {
+#ifdef CLOCK_BOOTTIME
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+#else
+    return BootClock::systemNs();
+#endif
 }
 
 constexpr int64_t kSecond = 1'000'000'000;

@@ -5,6 +5,8 @@
 
 #include <PortSession.h>
 
+#include <filesystem>
+
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -87,8 +89,11 @@ void makeNode(const QString &path)
     QFile node(fresh);
     QVERIFY(node.open(QIODevice::WriteOnly));
     node.close();
-    QVERIFY(std::rename(QFile::encodeName(fresh).constData(),
-                        QFile::encodeName(path).constData()) == 0);
+    // (std::filesystem's rename replaces an existing file on Windows too.)
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(fresh).toStdString(),
+                            QFile::encodeName(path).toStdString(), error);
+    QVERIFY2(!error, error.message().c_str());
 }
 
 } // namespace
@@ -260,6 +265,9 @@ void TestPortSession::waitForDevice()
 {
     QFETCH(QString, whileWaiting);
     QFETCH(bool, expectedBack);
+    if (whileWaiting == "replace" && kv17::PortWatch::kRetryDeviceThatStays)
+        QSKIP("This system does not tell a replaced device from the one before it "
+              "(Windows): the retry of a device that stayed finds it instead.");
 
     QTemporaryDir dir;
     const QString device = dir.filePath("ttyUSB0");
