@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -86,6 +87,23 @@ void TestForm1::geometry()
     QVERIFY(control);
     QCOMPARE(control->geometry(), expected);
     QVERIFY(control->isVisible());
+
+    // Its text is whole, at whatever scaling the display has: the design's
+    // size holds the text beside a check box's box, or within a button's
+    // margins, in the window's font.
+    const QFontMetrics metrics = control->fontMetrics();
+    QStyle *style = control->style();
+    int needed = 0;
+    if (auto *box = qobject_cast<QCheckBox *>(control))
+        needed = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                 style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+                 metrics.horizontalAdvance(box->text());
+    else if (auto *button = qobject_cast<QPushButton *>(control))
+        needed = 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                 metrics.horizontalAdvance(button->text().remove(QLatin1Char('&')));
+    QVERIFY2(needed <= expected.width(),
+             qPrintable(QStringLiteral("%1 needs %2 px of %3").arg(name).arg(needed).arg(expected.width())));
+    QVERIFY(metrics.height() <= expected.height());
 }
 
 void TestForm1::windowLook()
@@ -123,12 +141,17 @@ void TestForm1::windowLook()
     }
 
     // As rendered: white around the controls and behind the indicators' labels.
+    // (The image has the display's pixels: scaled ones at 125 % or 150 %.)
     const QImage image = f.form.grab().toImage();
-    QCOMPARE(image.pixelColor(2, 2), QColor(Qt::white));
-    QCOMPARE(image.pixelColor(270, 200), QColor(Qt::white));
+    const auto colourAt = [&image](int x, int y) {
+        const qreal ratio = image.devicePixelRatio();
+        return image.pixelColor(qRound(x * ratio), qRound(y * ratio));
+    };
+    QCOMPARE(colourAt(2, 2), QColor(Qt::white));
+    QCOMPARE(colourAt(270, 200), QColor(Qt::white));
     for (int input = 0; input < 30; ++input) {
         const QRect box = f.indicator(input)->geometry();
-        QCOMPARE(image.pixelColor(box.right() - 1, box.top() + 1), QColor(Qt::white));
+        QCOMPARE(colourAt(box.right() - 1, box.top() + 1), QColor(Qt::white));
     }
 }
 
