@@ -180,15 +180,56 @@ static void arm_arrival(void)
         SetEvent(port.arrival);
 }
 
-/* Reads what the device holds into the empty input buffer, waiting up to wait_ms. */
+/* How many bytes the driver holds; 0 with the link lost when it cannot tell. */
+static DWORD queued_bytes(void)
+{
+    DWORD errors = 0;
+    COMSTAT status;
+    if (!ClearCommError(port.device.handle, &errors, &status)) {
+        lose_link(GetLastError());
+        return 0;
+    }
+    return status.cbInQue;
+}
+
+/*
+ * Reads what the device holds into the empty input buffer, waiting up to
+ * wait_ms for a first byte when it holds none. A read never asks for more
+ * than is queued, or for one byte when nothing is, so that it ends at once
+ * or with that byte: a read of more would wait to fill its buffer where the
+ * timeouts are not kept (Wine), and one cancelled midway can drop what it
+ * had taken from the line.
+ */
 static void fill_input(DWORD wait_ms)
 {
     if (!set_read_wait(wait_ms))
         return;
     DWORD got = 0;
-    DWORD error = transfer(0, port.input, sizeof port.input, wait_ms, &got);
-    if (error != 0 && lost_by(error))
+    DWORD queued = queued_bytes();
+    if (port.lost)
         return;
+    if (queued == 0) {
+        DWORD error = transfer(0, port.input, 1, wait_ms, &got);
+        if (error != 0 && lost_by(error))
+            return;
+        if (got == 0) {
+            port.next = 0;
+            port.count = 0;
+            return;
+        }
+        queued = queued_bytes();
+        if (port.lost)
+            return;
+    }
+    DWORD room = (DWORD)sizeof port.input - got;
+    DWORD more = queued < room ? queued : room;
+    if (more > 0) {
+        DWORD taken = 0;
+        DWORD error = transfer(0, port.input + got, more, wait_ms, &taken);
+        if (error != 0 && lost_by(error))
+            return;
+        got += taken;
+    }
     port.next = 0;
     port.count = got;
 }

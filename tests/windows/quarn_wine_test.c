@@ -176,6 +176,63 @@ static void check_arrival(void)
           byte, now_ms() - start, empty_wakes);
 }
 
+/* Applies a state report to the inputs; 0 for a byte that is none. */
+static int apply_report(int byte, unsigned char inputs[30])
+{
+    int input = byte & 0x3F;
+    if ((byte & 0xC0) == 0 || (byte & 0xC0) == 0xC0 || input < 1 || input > 30)
+        return 0;
+    inputs[input - 1] = (byte & 0x80) != 0;
+    return 1;
+}
+
+/*
+ * A line-rate flood of state reports, read as the program does (a wait on
+ * PORTHANDLE's event, then READBYTE until -1): not one report may be lost
+ * or changed, so the inputs they make agree with the module's own answer to
+ * the queries afterwards.
+ */
+static void check_flood(void)
+{
+    unsigned char inputs[30] = {0};
+    inputs[4] = 1; /* input 5, from check_arrival */
+    HANDLE arrival = (HANDLE)(intptr_t)PORTHANDLE();
+    int reports = 0;
+    int strays = 0;
+    need("flood on");
+    double start = now_ms();
+    double last_byte = start;
+    int flooding = 1;
+    while (now_ms() - last_byte < 500) {
+        if (flooding && now_ms() - start > 3000) {
+            need("flood off");
+            flooding = 0;
+        }
+        if (WaitForSingleObject(arrival, 100) != WAIT_OBJECT_0)
+            continue;
+        for (int byte; (byte = READBYTE()) >= 0;) {
+            last_byte = now_ms();
+            if (apply_report(byte, inputs))
+                ++reports;
+            else
+                ++strays;
+        }
+    }
+    int agree = 1;
+    int replies[4];
+    for (int query = 0; query < 4; ++query) {
+        replies[query] = SENDBYTE((int16_t)(0x20 + query)) ? READBYTE() : -2;
+        for (int bit = 0; bit < 8 && query * 8 + bit < 30; ++bit)
+            agree = agree && replies[query] >= 0 &&
+                    ((replies[query] >> bit) & 1) == inputs[query * 8 + bit];
+    }
+    check(reports > 1000 && strays == 0 && agree,
+          "a 3 s flood: %d reports read, %d other bytes; the inputs they made %s the module's "
+          "(%02x %02x %02x %02x)",
+          reports, strays, agree ? "agree with" : "DIFFER from", replies[0] & 0xFF,
+          replies[1] & 0xFF, replies[2] & 0xFF, replies[3] & 0xFF);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -197,6 +254,7 @@ int main(void)
 
     check_bytes();
     check_arrival();
+    check_flood();
 
     check(CLOSECOM() == 1 && CLOSECOM() == 0 && PORTHANDLE() == -1 && LINKSTATE() == 0,
           "CLOSECOM closes once; then PORTHANDLE -1 and LINKSTATE 0");

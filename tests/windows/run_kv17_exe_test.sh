@@ -214,4 +214,34 @@ grep -q 'COM Interface Error' "$work/message.txt" || fail "the box for COM9 said
 echo "missing port: \"COM Interface Error\""
 grep -q 'COM9\|COM1' "$work/kv17-missing.err" || fail "the library named no port on standard error"
 
+kill "$kv17_pid" 2>/dev/null
+wait "$kv17_pid" 2>/dev/null
+kv17_pid=
+
+# At 150 % display scaling the window is the design scaled as a whole:
+# 277 x 255 device-independent pixels are 416 x 383 of the display's (a
+# pixel either way for rounding). Wine takes the scaling at its start.
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >"$work/reg.log" 2>&1 ||
+    { cat "$work/reg.log"; fail "setting 150 % scaling"; }
+"$wineserver" -w
+start_sim --pattern 10000000_00000000_00000000_000001
+"$wine" "$stage/kv17.exe" >"$work/kv17-150.out" 2>"$work/kv17-150.err" &
+kv17_pid=$!
+window=
+for _ in $(seq 300); do
+    window=$(xdotool search --onlyvisible --name '^KV17 ' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no kv17 window at 150 %"
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+if [ $((WIDTH - 416)) -lt -1 ] || [ $((WIDTH - 416)) -gt 1 ] ||
+    [ $((HEIGHT - 383)) -lt -1 ] || [ $((HEIGHT - 383)) -gt 1 ]; then
+    fail "the window at 150 % is ${WIDTH}x$HEIGHT, not 416x383"
+fi
+import -display "$display" -window "$window" "$work/kv17-wine-150.png" 2>/dev/null || true
+echo "150 % scaling: ${WIDTH}x$HEIGHT"
+stop_sim
+
 echo "PASS"
