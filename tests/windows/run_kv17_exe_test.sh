@@ -3,8 +3,10 @@
 # would on Windows with the module on COM1: the full read and the reports
 # recorded in a CSV with their times, a pulse among them; the link lost when
 # the module goes and found again when it comes back on the same COM port;
-# and "COM Interface Error" for a port that is not there. Also takes the
-# window's screenshot (WORK_DIR/kv17-wine.png).
+# and "COM Interface Error" for a port that is not there; the SDK's example
+# built from the package and run on the same COM1; the window at 150 %
+# display scaling. Also takes the window's screenshots (WORK_DIR/kv17-wine.png
+# and kv17-wine-150.png).
 #
 # COM1 is mapped to the simulator's terminal through Wine's registry
 # (HKLM\Software\Wine\Ports); the simulator keeps a link at a fixed path to
@@ -190,6 +192,27 @@ echo "reconnected"
 kill "$kv17_pid" 2>/dev/null
 wait "$kv17_pid" 2>/dev/null
 kv17_pid=
+
+# A program of one's own on quarn.dll: the SDK's example, built with MinGW-w64
+# from what the package holds (quarn.h, the import library), reads the same
+# module (input 2 on since the reconnect); a port that is not there is
+# explained, with status 1.
+if command -v x86_64-w64-mingw32-gcc-posix >/dev/null; then
+    mkdir -p "$work/sdk"
+    cp "$stage/sdk/"* "$stage/quarn.dll" "$work/sdk/"
+    (cd "$work/sdk" && x86_64-w64-mingw32-gcc-posix quarn-example.c -I. -L. -lquarn \
+        -o quarn-example.exe) >"$work/sdk/build.log" 2>&1 ||
+        { cat "$work/sdk/build.log"; fail "building the SDK's example"; }
+    (cd "$work/sdk" && "$wine" quarn-example.exe 1 0 >"$work/sdk/run.out" 2>"$work/sdk/run.err")
+    status=$?
+    grep -q ' 2=on' "$work/sdk/run.out" && grep -q ' 1=off' "$work/sdk/run.out" && [ "$status" -eq 0 ] ||
+        { cat "$work/sdk/run.out"; fail "the SDK's example on COM1 (status $status)"; }
+    (cd "$work/sdk" && "$wine" quarn-example.exe 200 0 >"$work/sdk/missing.out" 2>"$work/sdk/missing.err")
+    status=$?
+    [ "$status" -eq 1 ] && grep -q 'no such port' "$work/sdk/missing.err" ||
+        { grep -v '^0x' "$work/sdk/missing.err" | head -5; fail "the SDK's example on COM200 (status $status)"; }
+    echo "the SDK's example reads COM1 and explains COM200"
+fi
 stop_sim
 
 # A port that is not there: the message, copied from its box as Windows
