@@ -3,6 +3,8 @@
 // by programs kv17 starts, paths turned from UTF-8 into Windows's UTF-16.
 #include "FileCalls.h"
 
+#include <WideText.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -15,18 +17,6 @@
 namespace kv17::FileCalls {
 
 const char *const kPathSeparators = "/\\";
-
-namespace {
-
-std::wstring widen(const std::string &text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
-    return wide;
-}
-
-} // namespace
 
 int openForWriting(const std::string &path, Create how, int &error)
 {

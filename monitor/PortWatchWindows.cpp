@@ -4,6 +4,7 @@
 // (\Device\VCP0, \Device\Serial0) tells one device from another. The line's
 // arrivals are the event handle that the link library hands out.
 #include "PortWatch.h"
+#include "WideText.h"
 
 #include <QWinEventNotifier>
 
@@ -16,15 +17,6 @@ namespace kv17::PortWatch {
 const bool kRetryDeviceThatStays = true;
 
 namespace {
-
-std::wstring widen(std::string_view text)
-{
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
 
 // The DOS device name of a path such as \\.\COM7 or COM7; other paths (a file
 // name) have none.

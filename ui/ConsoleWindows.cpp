@@ -4,6 +4,8 @@
 // Start menu or Explorer has neither, and shows the text in a message box.
 #include "Console.h"
 
+#include <WideText.h>
+
 #include <windows.h>
 
 namespace Console {
@@ -13,15 +15,6 @@ const char *const kPortsHelp =
     "%APPDATA%\\quarn\\ports.conf, else Windows's own COMn (\\\\.\\COMn).\n";
 
 namespace {
-
-std::wstring widen(const std::string &text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
 
 bool isRedirected(HANDLE handle)
 {
@@ -45,13 +38,13 @@ void show(DWORD which, const std::string &text, UINT icon)
                                      OPEN_EXISTING, 0, nullptr);
         if (console != INVALID_HANDLE_VALUE) {
             // The prompt was printed before kv17 wrote: start on a line of its own.
-            const std::wstring wide = widen("\n" + text);
+            const std::wstring wide = kv17::widen("\n" + text);
             WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
             CloseHandle(console);
             return;
         }
     }
-    MessageBoxW(nullptr, widen(text).c_str(), L"kv17", MB_OK | icon);
+    MessageBoxW(nullptr, kv17::widen(text).c_str(), L"kv17", MB_OK | icon);
 }
 
 } // namespace
