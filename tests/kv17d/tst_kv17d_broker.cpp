@@ -358,7 +358,9 @@ void TestKv17dBroker::silentGroupPublishesNoneUntilReported()
         QCOMPARE(states.size(), 1);
         QCOMPARE(states[0].payload, QByteArray("None"));
     }
-    QCOMPARE(events(subscriber, "m1").size(), 22);
+    // The events may follow "online": those of a full read done before the
+    // broker was reached are sent after the states and the status.
+    QTRY_COMPARE_WITH_TIMEOUT(events(subscriber, "m1").size(), 22, kTimeoutMs);
 
     sim.command("on 12");
     QTRY_COMPARE_WITH_TIMEOUT(publishedStates(subscriber, "m1"),
