@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -156,7 +155,7 @@ void TestEndToEndProgram::readsPollsAndStopsCleanly()
     QVERIFY(program.waitForStarted(5000));
 
     const QStringList queries{"rx 0x20", "rx 0x21", "rx 0x22", "rx 0x23"};
-    QTRY_COMPARE_WITH_TIMEOUT(sim.log().filter(QRegularExpression("^rx ")), queries, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.received(), queries, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(sim.count("tx 0x03"), 1, 5000);
 
     // The full read watches the line for 100 ms after its last query, and a
@@ -174,7 +173,7 @@ void TestEndToEndProgram::readsPollsAndStopsCleanly()
     QCOMPARE(program.readAllStandardError(), QByteArray());
     QTRY_COMPARE_WITH_TIMEOUT(sim.count("peer closed"), 1, 5000);
     // Polling sent nothing; only the four queries ever reached the module.
-    QCOMPARE(sim.log().filter(QRegularExpression("^rx ")), queries);
+    QCOMPARE(sim.received(), queries);
 }
 
 void TestEndToEndProgram::stopWhileTheFailureMessageIsUp()

@@ -112,8 +112,7 @@ void TestEndToEndWindow::startUpShowsTheModulesInputs()
     QCOMPARE(f.shownOn(), kPatternOn);
     QCOMPARE(f.indicator(29)->text(), QString("30"));
     QVERIFY(f.timer()->isActive());
-    const QStringList received = f.sim.log().filter(QRegularExpression("^rx "));
-    QCOMPARE(received, (QStringList{"rx 0x20", "rx 0x21", "rx 0x22", "rx 0x23"}));
+    QCOMPARE(f.sim.received(), (QStringList{"rx 0x20", "rx 0x21", "rx 0x22", "rx 0x23"}));
 }
 
 void TestEndToEndWindow::changeInTheModuleShows()

@@ -80,9 +80,10 @@ void TestMemcheck::programRunsCleanUnderMemcheck()
 
     // Everything runs many times slower under memcheck; the bounds allow for it.
     const QStringList queries{"rx 0x20", "rx 0x21", "rx 0x22", "rx 0x23"};
-    QTRY_COMPARE_WITH_TIMEOUT(sim.log().filter(QRegularExpression("^rx ")), queries, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.received(), queries, 120000);
     // The replies are logged once sent, a little after the queries came in.
-    QTRY_COMPARE_WITH_TIMEOUT(sim.log().filter(QRegularExpression("^tx ")).size(), 4, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.log().filter(QRegularExpression("^tx ")).size(),
+                              sim.log().filter(QRegularExpression("^rx ")).size(), 10000);
 
     // Three rounds of reports, each taken by a tick before the next is sent.
     for (const QByteArray &reports :

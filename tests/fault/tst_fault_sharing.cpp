@@ -133,7 +133,7 @@ void TestSharing::secondProgramIsRefusedAndTheFirstKeepsReceiving()
     // The four queries, and any group the full read asked again (a reply
     // late on a loaded machine).
     const QStringList queries = sim.log().filter(QRegularExpression("^rx "));
-    QCOMPARE(queries.mid(0, 4), (QStringList{"rx 0x20", "rx 0x21", "rx 0x22", "rx 0x23"}));
+    QCOMPARE(sim.received(), (QStringList{"rx 0x20", "rx 0x21", "rx 0x22", "rx 0x23"}));
     ChangeRecorder recorder(window);
 
     SecondProgram second(secondPath, sim.terminal(), nobody);

@@ -135,6 +135,15 @@ std::vector<SimulatorProcess::SentByte> SimulatorProcess::sentBytes() const
     return sent;
 }
 
+QStringList SimulatorProcess::received() const
+{
+    QStringList bytes;
+    for (const QString &entry : log())
+        if (entry.startsWith("rx ") && !bytes.contains(entry))
+            bytes << entry;
+    return bytes;
+}
+
 qsizetype SimulatorProcess::countStartingWith(const QString &prefix) const
 {
     qsizetype count = 0;

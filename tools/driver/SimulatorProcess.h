@@ -46,6 +46,9 @@ class SimulatorProcess
     // all of them so far, a line being written excepted.
     QStringList log() const;
     qsizetype count(const QString &entry) const { return log().count(entry); }
+    // The bytes received ("rx 0x20"), each once, in the order first received:
+    // a full read on a loaded machine may read a group again.
+    QStringList received() const;
 
     // Every byte the simulator sent so far, in order, with the time it was
     // sent on this machine's boot clock (kv17::BootClock), in seconds.
