@@ -120,15 +120,24 @@ wait_record() {
     fail "the recording never had /$pattern/"
 }
 
-# The message box's window (its caption is "KV17", the main window's "KV17 ").
-find_box() {
-    local box=
+# The first visible window whose caption matches, waited for up to 20 s;
+# nothing when none came.
+find_window() {
+    local found=
     for _ in $(seq 100); do
-        box=$(xdotool search --onlyvisible --name '^KV17$' 2>/dev/null | head -n 1)
-        [ -n "$box" ] && break
+        found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+        [ -n "$found" ] && break
         sleep 0.2
     done
-    echo "$box"
+    echo "$found"
+}
+# The message box's window (its caption is "KV17", the main window's "KV17 ").
+find_box() { find_window '^KV17$'; }
+# Ends the kv17.exe started last.
+stop_kv17() {
+    kill "$kv17_pid" 2>/dev/null
+    wait "$kv17_pid" 2>/dev/null
+    kv17_pid=
 }
 # Presses the box's default button (OK) with the Return key, as a user
 # would; there is no window manager, so a click on the box gives it focus.
@@ -189,9 +198,7 @@ start_sim --pattern 01000000_00000000_00000000_000000
 wait_record 40 '^[^,]*,[^,]*,2,[^,]*,1,full read'
 echo "reconnected"
 
-kill "$kv17_pid" 2>/dev/null
-wait "$kv17_pid" 2>/dev/null
-kv17_pid=
+stop_kv17
 
 # A program of one's own on quarn.dll: the SDK's example, built with MinGW-w64
 # from what the package holds (quarn.h, the import library), reads the same
@@ -237,9 +244,7 @@ grep -q 'COM Interface Error' "$work/message.txt" || fail "the box for COM9 said
 echo "missing port: \"COM Interface Error\""
 grep -q 'COM9\|COM1' "$work/kv17-missing.err" || fail "the library named no port on standard error"
 
-kill "$kv17_pid" 2>/dev/null
-wait "$kv17_pid" 2>/dev/null
-kv17_pid=
+stop_kv17
 
 # At 150 % display scaling the window is the design scaled as a whole:
 # 277 x 255 device-independent pixels are 416 x 383 of the display's (a
@@ -250,12 +255,7 @@ kv17_pid=
 start_sim --pattern 10000000_00000000_00000000_000001
 "$wine" "$stage/kv17.exe" >"$work/kv17-150.out" 2>"$work/kv17-150.err" &
 kv17_pid=$!
-window=
-for _ in $(seq 300); do
-    window=$(xdotool search --onlyvisible --name '^KV17 ' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
+window=$(find_window '^KV17 ')
 [ -n "$window" ] || fail "no kv17 window at 150 %"
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$window")"
