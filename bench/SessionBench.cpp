@@ -8,9 +8,12 @@
 #include <Module1.h>
 #include <PortSession.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -32,6 +35,11 @@ struct ConnectedSession
         ::setenv("QUARN_COM1", sim.terminal().toLocal8Bit().constData(), 1);
         if (!session.connectTo(0, false)) {
             error = "the session did not open the simulator's terminal: " + session.reason();
+            return false;
+        }
+        if (!QTest::qWaitFor(
+                [this] { return session.state() != kv17::PortSession::State::Reading; }, 10000)) {
+            error = "the full read did not end";
             return false;
         }
         if (tickInterval.count() > 0) {
@@ -86,6 +94,56 @@ bool benchSessionIdle(const BenchPlan &plan, Report &report, std::string &error)
                     cpu, 2, ticking ? Target::none() : Target::atMost(0.5)});
         report.add({"session idle", formatted("wake-ups per second, %s", mode), wakeups, 1,
                     ticking ? Target::none() : Target::atMost(1.0)});
+    }
+    return true;
+}
+
+bool benchFullReadEventLoop(const BenchPlan &plan, Report &report, std::string &error)
+{
+    for (const bool silent : {true, false}) {
+        std::vector<double> holds, reads;
+        SimulatorProcess sim;
+        const QStringList options =
+            silent ? QStringList{"--silent"} : QStringList{"--pattern", "0x2D0FC35A"};
+        if (!startSimulator(sim, options, SimulatorProcess::Log::None, error))
+            return false;
+        ::setenv("QUARN_COM1", sim.terminal().toLocal8Bit().constData(), 1);
+        Module1 library{QUARN_LIBRARY_PATH};
+        kv17::PortSession session{library};
+        for (int run = 0; run < plan.silentReadsPerRun; ++run) {
+            // A 1 ms timer meanwhile: the longest gap between its timeouts is
+            // the longest time the loop was held.
+            QElapsedTimer clock;
+            double last = 0;
+            double longest = 0;
+            QTimer probe;
+            probe.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&probe, &QTimer::timeout, [&] {
+                const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+                longest = std::max(longest, now - last);
+                last = now;
+            });
+            probe.start(1);
+            clock.start();
+            if (!session.connectTo(0, run > 0)) {
+                error = "the session did not open the simulator's terminal: " + session.reason();
+                return false;
+            }
+            if (!QTest::qWaitFor(
+                    [&] { return session.state() != kv17::PortSession::State::Reading; }, 10000)) {
+                error = "the full read did not end";
+                return false;
+            }
+            reads.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            probe.stop();
+            holds.push_back(longest);
+        }
+        session.close();
+        const char *module = silent ? "silent module" : "prompt module";
+        report.add({"full read, event loop", formatted("%s: longest hold of the loop (ms)", module),
+                    holds, 2, Target::atMost(20)});
+        report.add({"full read, event loop", formatted("%s: connect to read done (ms)", module),
+                    reads, 1, Target::none()});
     }
     return true;
 }

@@ -35,6 +35,9 @@ int runStartupProbe(int argc, char **argv)
     Form1 form(link, [&](QWidget *, const QString &, const QString &) { failed = true; });
     const long long windowBuilt = nowNs();
     form.load();
+    // The full read runs from the event loop: loaded once it is done.
+    const bool read = QTest::qWaitFor(
+        [&] { return form.session().state() != kv17::PortSession::State::Reading; }, 10000);
     const long long loaded = nowNs();
     form.show();
     const bool exposed = QTest::qWaitForWindowExposed(&form, 10000);
@@ -43,7 +46,7 @@ int runStartupProbe(int argc, char **argv)
 
     std::printf("main %lld\napplication %lld\nwindow %lld\nload %lld\nexposed %lld\nok %d\n",
                 mainEntered, applicationBuilt, windowBuilt, loaded, shown,
-                exposed && !failed ? 1 : 0);
+                exposed && read && !failed ? 1 : 0);
     return 0;
 }
 

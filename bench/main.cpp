@@ -114,6 +114,9 @@ int main(int argc, char **argv)
         runSection("flood", [&](std::string &error) { return benchFlood(plan, report, error); });
         runSection("session idle",
                    [&](std::string &error) { return benchSessionIdle(plan, report, error); });
+        runSection("full read, event loop", [&](std::string &error) {
+            return benchFullReadEventLoop(plan, report, error);
+        });
         runSection("arrival stamps",
                    [&](std::string &error) { return benchStampError(plan, report, error); });
         runSection("program CPU and memory",

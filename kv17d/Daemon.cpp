@@ -31,6 +31,11 @@ Daemon::Daemon(const DaemonConfig &config, QObject *parent)
     connect(&m_session, &kv17::PortSession::inputChanged, &m_publisher, &Publisher::inputChanged);
     connect(&m_session, &kv17::PortSession::linkEvent, this, &Daemon::onLinkEvent);
     connect(&m_session, &kv17::PortSession::deviceBack, this, [this] { connectModule(true); });
+    // Online once the full read is done.
+    connect(&m_session, &kv17::PortSession::stateChanged, this, [this](auto state) {
+        if (state == kv17::PortSession::State::Connected)
+            m_publisher.moduleReady();
+    });
 
     connect(m_mqtt.get(), &MqttLink::connected, this, [this] {
         log("broker " + m_mqtt->address() + ": connected");
@@ -89,7 +94,6 @@ void Daemon::connectModule(bool closeFirst)
         return;
     if (m_session.connectTo(m_config.port, closeFirst)) {
         m_lastModuleReason.clear();
-        m_publisher.moduleReady();
         m_tick.start();
         return;
     }

@@ -32,6 +32,7 @@ static struct
     pid_t owner;
     int lost;
     int reply_due;
+    struct timespec reply_deadline; /* while reply_due: 100 ms after the SENDBYTE */
     long idle_wait_ns;
     /* Bytes read from the device but not yet returned, oldest at next. */
     unsigned char input[512];
@@ -194,6 +195,7 @@ QUARN_EXPORT int16_t SENDBYTE(int16_t value)
         ssize_t sent = write(port.fd, &byte, 1);
         if (sent == 1) {
             port.reply_due = 1;
+            port.reply_deadline = deadline_after(REPLY_WAIT_NS);
             return 1;
         }
         if (sent < 0 && errno == EINTR)
@@ -214,7 +216,17 @@ QUARN_EXPORT int16_t READBYTE(void)
 {
     if (port.fd < 0)
         return -1;
-    long wait_ns = port.reply_due ? REPLY_WAIT_NS : port.idle_wait_ns;
+    /* The reply wait runs from the SENDBYTE, so that a caller that reads only
+       once bytes have arrived (PORTHANDLE) is never held up by it later. */
+    long wait_ns = port.idle_wait_ns;
+    if (port.reply_due) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = (port.reply_deadline.tv_sec - now.tv_sec) * 1000000000L +
+                    (port.reply_deadline.tv_nsec - now.tv_nsec);
+        if (left > wait_ns)
+            wait_ns = left;
+    }
     port.reply_due = 0;
     /* Bytes read before the link was lost are still handed out. */
     if (port.count == 0 && !port.lost)

@@ -155,16 +155,16 @@ int16_t CLOSECOM(void);
  * link lost, value out of range).
  *
  * After a successful SENDBYTE a reply is due: the next READBYTE that finds
- * nothing waits up to 100 ms for one.
+ * nothing waits for one until 100 ms have passed since the SENDBYTE.
  */
 int16_t SENDBYTE(int16_t value);
 
 /*
  * Returns the oldest received byte not yet returned, 0 to 255, or -1 when none
- * arrives within the read wait. The read wait is 100 ms while a reply to a
- * SENDBYTE is due (for the first READBYTE after it only), else two character
- * times at the port's baud rate, at least 1 ms and at most 100 ms (about 2 ms
- * at 9600 baud). Bytes that arrive between calls are kept for later calls.
+ * arrives within the read wait. While a reply to a SENDBYTE is due (for the
+ * first READBYTE after it only), the read wait lasts until 100 ms after that
+ * SENDBYTE; otherwise, and at least, it is two character times at the port's
+ * baud rate, at least 1 ms and at most 100 ms (about 2 ms at 9600 baud). Bytes that arrive between calls are kept for later calls.
  *
  * Returns -1 at once when no port is open, and once the link is lost (device
  * gone, peer closed) until the port is closed or opened again; bytes that the

@@ -25,6 +25,7 @@ static struct
     unsigned number; /* n of COMn */
     int lost;
     int reply_due;
+    ULONGLONG reply_deadline; /* while reply_due: 100 ms after the SENDBYTE */
     DWORD idle_wait_ms;
     DWORD read_wait_ms; /* the read timeout the port has now; 0 before it is set */
     HANDLE io_done;     /* ends the overlapped reads and writes */
@@ -331,6 +332,7 @@ QUARN_EXPORT int16_t SENDBYTE(int16_t value)
     if (sent != 1)
         return 0; /* the output queue stayed full */
     port.reply_due = 1;
+    port.reply_deadline = GetTickCount64() + REPLY_WAIT_MS;
     return 1;
 }
 
@@ -338,7 +340,14 @@ QUARN_EXPORT int16_t READBYTE(void)
 {
     if (!port.open)
         return -1;
-    DWORD wait_ms = port.reply_due ? REPLY_WAIT_MS : port.idle_wait_ms;
+    /* The reply wait runs from the SENDBYTE, so that a caller that reads only
+       once bytes have arrived (PORTHANDLE) is never held up by it later. */
+    DWORD wait_ms = port.idle_wait_ms;
+    if (port.reply_due) {
+        ULONGLONG now = GetTickCount64();
+        if (port.reply_deadline > now && port.reply_deadline - now > wait_ms)
+            wait_ms = (DWORD)(port.reply_deadline - now);
+    }
     port.reply_due = 0;
     if (port.count == 0 && !port.lost)
         fill_input(wait_ms);

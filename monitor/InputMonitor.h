@@ -5,6 +5,7 @@
 // PortSession holds one and runs the port's life around it.
 #pragma once
 
+#include "FullReadDecision.h"
 #include "IndicatorPanel.h"
 #include "InputEvents.h"
 #include "InputState.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 class InputMonitor
@@ -43,38 +45,41 @@ class InputMonitor
     // OPENCOM with the given settings text; when the port opens, the full read
     // follows. Returns whether the port opened.
     bool openPort(const std::string &settings);
+    // OPENCOM alone; whoever opens this way runs the full read in steps.
+    bool open(const std::string &settings);
 
-    // CLOSECOM, whether or not a port is open.
+    // CLOSECOM, whether or not a port is open. A full read under way ends
+    // with nothing shown.
     void closePort();
 
-    // Asks the module for all 30 inputs with the four queries, in order, each
-    // followed by its read, then shows every input; the indicators change only
-    // after all four, never half-way.
-    // A query's reply is the one byte that comes for it, no sooner than the
-    // module could have answered (kReplyEarliest): bytes waiting before a
-    // query are not its reply. A query that gets more than one byte, or a byte
-    // too soon, is asked again once the line is quiet, up to kReadTries times
-    // a group; so are the groups read since the line was last quiet, whose
-    // replies may each have been a state report or an earlier query's late
-    // reply, as a slow module's replies can slide one query on. After the
-    // last reply the line is watched until kReplyWaitTime has passed since the
-    // last query (until it is quiet, for a module that answered later than
-    // that): a byte then sends those groups to be read again, and so does a
-    // byte dropped while waiting for a quiet line.
-    // After a query that got no reply the line is left to fall quiet and what
-    // comes late is dropped, so that a slow module's late reply is never taken
-    // for a later query's. A module that sent nothing during such a wait is
-    // silent rather than slow: its later unanswered queries are not waited
-    // for one by one, but then any byte a later query gets is read again
-    // after a quiet line, and the full read ends with the wait.
-    // A dropped byte that could be a state report makes the input it names
-    // unknown until a clean read of its group, which follows where tries are
-    // left. A group that cannot be read cleanly, or whose query gets no reply,
-    // stays unknown: its indicators keep their last states, greyed.
-    // Report-like bytes waiting before the first query are applied as state
-    // reports, unless the last full read ended on a line that never fell
-    // quiet.
+    // Asks the module for all 30 inputs with the four queries, in order, and
+    // then shows every input; the indicators change only at the end, never
+    // half-way. What each byte is, and which group to ask (again) next, is
+    // decided by decideFullRead (FullReadDecision.h): a reply is taken only
+    // where it cannot be a state report or a second read confirms it, so an
+    // input is never shown known with a state the module did not have. A group
+    // that cannot be read cleanly, or whose query gets no reply, stays unknown:
+    // its indicators keep their last states, greyed. This one waits in the
+    // link's READBYTE; PortSession runs the same steps from its event loop.
     void ReadInputs();
+    // The same full read, waiting in the link, without showing what it
+    // learnt: endFullRead does that.
+    kv17::FullReadDecision runFullRead();
+
+    // The full read in steps, for a driver that waits elsewhere. begin takes
+    // what is waiting on the line (sent before the first query); hear takes
+    // the bytes that have come since, up to the first "no byte"; step sends
+    // the queries that are due and says what to wait for, or that it is done;
+    // end shows what it learnt.
+    void beginFullRead();
+    void hearReplies();
+    kv17::FullReadDecision stepFullRead();
+    void endFullRead(const kv17::FullReadDecision &decision);
+    bool fullReadRunning() const { return m_read.has_value(); }
+    // What the running full read has learnt so far, sending nothing.
+    kv17::FullReadDecision fullReadSoFar() const;
+    // The time since the running full read began, on the monitor's clock.
+    kv17::ReadTime fullReadTime() const;
 
     // Takes the bytes waiting on the link and applies each state report at
     // once. Ends at the first "no byte", after kMaxBytesPerTick bytes, or once
@@ -93,21 +98,15 @@ class InputMonitor
     const InputState &inputState() const { return m_inputState; }
 
   private:
-    struct FullRead;
-
-    // One query of a full read and its reply, or the read again of a group.
-    void readGroup(FullRead &read, int group);
-    // After the replies: reads until no reply can be on its way any more
-    // (a quiet line, where the module has answered later than the reply wait).
-    // A byte that comes makes the groups read since the line was last quiet
-    // unknown, and the line is waited for.
-    void confirmReplies(FullRead &read);
-    // Reads until the line has been quiet for kSettleQuietTime; the inputs
-    // named by dropped bytes that could be state reports become unknown to
-    // read, and so do the groups read since the line was last quiet, since a
-    // dropped byte may be the true reply of one of them. Returns false when the line never fell
-    // quiet within kSettleMostTime; heardNothing tells whether any byte came meanwhile.
-    bool settle(FullRead &read, bool &heardNothing);
+    // A full read under way: what it has sent and heard, from when it began.
+    struct RunningRead
+    {
+        kv17::FullReadLog log;
+        std::chrono::steady_clock::time_point start;
+        // What READBYTE's "no byte" says has passed at the least: its wait
+        // (a link whose clock does not move with its waits still ends them).
+        kv17::ReadTime waited{};
+    };
     void applyByte(int16_t value);
     void showState(int input, bool on);
     void learn(int input, bool on, kv17::ChangeSource source);
@@ -118,7 +117,5 @@ class InputMonitor
     Listener *m_listener = nullptr;
     InputState m_inputState{};
     std::array<kv17::InputValue, kv17::kInputCount> m_values;
-    // The last full read ended on a line that never fell quiet: whatever
-    // waits now may hold late replies.
-    bool m_lastReadCut = false;
+    std::optional<RunningRead> m_read;
 };

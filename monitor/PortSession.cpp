@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kv17 {
 
 PortSession::PortSession(SerialLink &link, QObject *parent)
@@ -13,9 +15,12 @@ PortSession::PortSession(SerialLink &link, QObject *parent)
 
 PortSession::PortSession(SerialLink &link, InputMonitor::Clock clock, QObject *parent)
     : QObject(parent), m_link(link), m_monitor(link, nullptr, std::move(clock)),
-      m_deviceTimer(new QTimer(this))
+      m_deviceTimer(new QTimer(this)), m_readTimer(new QTimer(this))
 {
     m_monitor.setListener(this);
+    m_readTimer->setSingleShot(true);
+    m_readTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_readTimer, &QTimer::timeout, this, &PortSession::continueFullRead);
     m_deviceTimer->setInterval(kDeviceCheckInterval);
     connect(m_deviceTimer, &QTimer::timeout, this, &PortSession::checkDevice);
 }
@@ -39,12 +44,9 @@ bool PortSession::connectTo(int port, bool closeFirst)
     m_port = port;
     m_monitor.markAllUnknown();
 
-    const EventStamp connectStart = stampNow();
-    m_inFullRead = true;
-    m_fullRead.clear();
-    const bool opened = m_monitor.openPort(kPortSettings.at(static_cast<size_t>(port)));
-    m_inFullRead = false;
-    // Looked up after the connect sequence, so that OPENCOM is its first call.
+    m_connectStart = stampNow();
+    const bool opened = m_monitor.open(kPortSettings.at(static_cast<size_t>(port)));
+    // Looked up after OPENCOM, so that it is the connect sequence's first call.
     m_device = deviceOf(port);
 
     if (!opened) {
@@ -56,9 +58,50 @@ bool PortSession::connectTo(int port, bool closeFirst)
         return false;
     }
     m_reason.clear();
+    if (m_link.PORTHANDLE() < 0) {
+        // A link with nothing to wait on in the event loop: the full read
+        // waits in the link.
+        finishConnect(m_monitor.runFullRead());
+        return true;
+    }
+    setState(State::Reading);
+    m_monitor.beginFullRead();
+    watchPort();
+    continueFullRead();
+    return true;
+}
+
+void PortSession::continueFullRead()
+{
+    if (m_state != State::Reading)
+        return;
+    if (m_link.LINKSTATE() == SerialLink::kLinkLost) {
+        // What was learnt before the loss is told; the loss follows.
+        finishConnect(m_monitor.fullReadSoFar());
+        if (m_state == State::Connected)
+            handleLoss();
+        return;
+    }
+    const FullReadDecision decision = m_monitor.stepFullRead();
+    if (decision.step == FullReadDecision::Step::Done) {
+        finishConnect(decision);
+        return;
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(decision.until - m_monitor.fullReadTime());
+    m_readTimer->start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void PortSession::finishConnect(const FullReadDecision &decision)
+{
+    m_readTimer->stop();
+    m_inFullRead = true;
+    m_fullRead.clear();
+    m_monitor.endFullRead(decision);
+    m_inFullRead = false;
     // Connected comes first, stamped when the connect began; the full read's
     // changes follow in order, stamped when it ended.
-    LinkEvent connected{LinkEventKind::Connected, port, m_device, {}, connectStart};
+    LinkEvent connected{LinkEventKind::Connected, m_port, m_device, {}, m_connectStart};
     connected.stamp.sequence = ++m_sequence;
     emit linkEvent(connected);
     for (InputChange &change : m_fullRead) {
@@ -67,9 +110,7 @@ bool PortSession::connectTo(int port, bool closeFirst)
         emit inputChanged(change);
     }
     m_fullRead.clear();
-    watchPort();
     setState(State::Connected);
-    return true;
 }
 
 void PortSession::close()
@@ -77,8 +118,14 @@ void PortSession::close()
     m_deviceBackPending = false;
     stopWaiting();
     unwatchPort();
+    m_readTimer->stop();
     const bool wasOpen = m_state == State::Connected;
+    const bool wasReading = m_state == State::Reading;
     m_monitor.closePort();
+    if (wasReading) {
+        m_monitor.markAllUnknown();
+        setState(State::NotConnected);
+    }
     if (wasOpen) {
         m_monitor.markAllUnknown();
         emitLinkEvent(LinkEventKind::Closed);
@@ -97,6 +144,11 @@ void PortSession::tick()
 
 void PortSession::onBytesArrived()
 {
+    if (m_state == State::Reading) {
+        m_monitor.hearReplies();
+        continueFullRead();
+        return;
+    }
     if (m_state != State::Connected)
         return;
     const bool emptied = m_monitor.drainStateReports(kMaxArrivalDrainTime);

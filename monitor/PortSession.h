@@ -12,7 +12,9 @@
 // Bytes are taken when the port's descriptor (PORTHANDLE) becomes readable,
 // so the stamps are those of arrival and an idle line costs nothing; tick()
 // takes whatever is left and looks at the link, and a front end calls it at
-// its own cadence (the window's Timer1).
+// its own cadence (the window's Timer1). The full read after a connect runs
+// from the event loop in the same way, its waits on timers, so that no front
+// end stands still while a silent module is asked.
 #pragma once
 
 #include "InputEvents.h"
@@ -40,7 +42,8 @@ class PortSession final : public QObject, private InputMonitor::Listener
   public:
     enum class State {
         NotConnected,     // no port open: before the first connect, after a failed one, closed
-        Connected,        // a port is open and its link live
+        Reading,          // a port is open and the full read runs
+        Connected,        // a port is open, its full read done and its link live
         Lost,             // the link was lost and the port closed; nobody waits for it
         WaitingForDevice, // lost, and waiting for the port's device to come back
     };
@@ -60,12 +63,15 @@ class PortSession final : public QObject, private InputMonitor::Listener
     // The connect sequence on port (0 to 3): CLOSECOM first when closeFirst
     // (a port button; start-up has none), OPENCOM with the port's settings
     // text, and on success the full read. Emits Closed for a port that was
-    // open, then Connected and the full read's changes, or ConnectFailed.
-    // Ends any wait for a device. Returns whether the port opened.
+    // open, then ConnectFailed at once, or, when the port opened, enters
+    // Reading and returns; once the full read is done it emits Connected
+    // and the full read's changes and enters Connected. Ends any wait for a
+    // device. Returns whether the port opened.
     bool connectTo(int port, bool closeFirst = true);
 
-    // CLOSECOM, whether or not a port is open; emits Closed when one was.
-    // Ends any wait for a device.
+    // CLOSECOM, whether or not a port is open; emits Closed when one was
+    // connected. A full read under way ends with nothing told. Ends any wait
+    // for a device.
     void close();
 
     // Takes the bytes still waiting and looks at the link: a lost link is
@@ -126,6 +132,10 @@ class PortSession final : public QObject, private InputMonitor::Listener
 
     void setState(State state);
     void emitLinkEvent(LinkEventKind kind);
+    // The full read's steps: what came is heard, the queries due are sent,
+    // and the next wait is set, until it is done.
+    void continueFullRead();
+    void finishConnect(const FullReadDecision &decision);
     void watchPort();
     void unwatchPort();
     void onBytesArrived();
@@ -138,6 +148,11 @@ class PortSession final : public QObject, private InputMonitor::Listener
     InputMonitor m_monitor;
     QObject *m_notifier = nullptr;
     QTimer *m_deviceTimer = nullptr;
+    // The full read's wait: until its decision may change with no byte (a
+    // quiet line), or, where the link gives no descriptor to watch, the next
+    // look for bytes.
+    QTimer *m_readTimer = nullptr;
+    EventStamp m_connectStart;
 
     State m_state = State::NotConnected;
     int m_port = -1;

@@ -60,41 +60,24 @@ inline constexpr std::chrono::milliseconds kMaxTickDrainTime{20};
 inline constexpr std::chrono::milliseconds kMaxArrivalDrainTime{2};
 inline constexpr std::chrono::milliseconds kArrivalDrainPause{1};
 
-// The full read (ReadInputs) takes a byte for a query's reply only when it is
-// the one byte that came for the query, and came no sooner than the module
-// could have answered: the query byte alone takes about 1.04 ms on the line at
-// 9600 baud, so a byte that arrives sooner was on its way before the module
-// had the query (a state report, or a late reply to an earlier query). A byte
-// cannot be told apart by its value, since a reply can hold any value.
-inline constexpr std::chrono::microseconds kReplyEarliest{1040};
-// A group whose query got more than one byte, or a byte too soon, is read
-// again once the line is quiet; after kReadTries such reads its inputs stay
-// unknown. So may groups read before it (see ReadInputs); kMaxQueries bounds
-// the queries of one full read, enough for a report racing each query.
+// The full read (ReadInputs; FullReadDecision.h says how it tells replies from
+// state reports). A module answers a query within libquarn's reply wait; a
+// byte later than that is never taken for the reply.
+inline constexpr std::chrono::milliseconds kReplyWaitTime{100};
+// A certain reply is taken once no further byte has come for kReplyGuard
+// (about three characters at 9600 baud): a line that keeps sending bytes that
+// cannot be reports is not read as a run of replies.
+inline constexpr std::chrono::milliseconds kReplyGuard{3};
+// A query goes out only while no reply is outstanding: after a certain reply,
+// or once the line has been quiet (no byte) for kSettleQuietTime. A line that
+// is never quiet that long within kSettleMostTime of a query ends the full
+// read, and the groups not yet read stay unknown.
+inline constexpr std::chrono::milliseconds kSettleQuietTime{250};
+inline constexpr std::chrono::milliseconds kSettleMostTime{1000};
+// A group that is not read cleanly is read again, up to kReadTries reads;
+// kMaxQueries bounds the queries of one full read.
 inline constexpr int kReadTries = 3;
 inline constexpr int kMaxQueries = 16;
-// A module may take up to libquarn's reply wait to answer, so a reply taken
-// may have been a report with the true reply still on its way. After the
-// last reply the full read looks for such a byte until kReplyWaitTime has
-// passed since its last query (or kReplyWaitReads empty reads, as
-// kSettleQuietReads below).
-inline constexpr std::chrono::milliseconds kReplyWaitTime{100};
-inline constexpr int kReplyWaitReads = 50;
-
-// Waiting for a quiet line: after a query that got no reply (so that a slow
-// module's late reply is never taken for the next query's) and before a group
-// is read again. Quiet means no byte for kSettleQuietTime, or
-// kSettleQuietReads empty reads in a row (each empty read waits two character
-// times, about 2 ms at 9600 baud, so about the same time; the count also ends
-// the wait where the link answers at once). A line that never falls quiet
-// within kSettleMostTime ends the full read, and the groups not yet read
-// cleanly stay unknown.
-inline constexpr std::chrono::milliseconds kSettleQuietTime{250};
-inline constexpr int kSettleQuietReads = 125;
-inline constexpr std::chrono::milliseconds kSettleMostTime{1000};
-// The same bound in bytes where the link's clock does not move (a second at
-// 9600 baud is 960 bytes).
-inline constexpr int kSettleMostBytes = 1024;
 
 inline constexpr const char *kComInterfaceError = "COM Interface Error";
 

@@ -152,6 +152,13 @@ void Form1::buildControls()
             &kv17::PortSession::setReconnectAutomatically);
     connect(&m_session, &kv17::PortSession::deviceBack, this, &Form1::selectPort);
     connect(&m_session, &kv17::PortSession::linkEvent, this, &Form1::onLinkEvent);
+    connect(&m_session, &kv17::PortSession::stateChanged, this, [this](auto state) {
+        // The full read is done: its states show, and polling starts.
+        if (state == kv17::PortSession::State::Connected && !m_unloaded) {
+            m_steps->show();
+            Timer1->start();
+        }
+    });
 }
 
 void Form1::load()
@@ -185,12 +192,12 @@ void Form1::connectTo(int port, bool closeFirst)
     // A loss not yet reported belongs to the link that this connect replaces.
     m_lossToReport = false;
     const bool opened = m_session.connectTo(port, closeFirst);
-    // The full read shows at once, or the failed connect's greyed states.
+    // The failed connect's greyed states, or, while the full read runs from
+    // the event loop, the indicators greyed until it is done.
     m_steps->show();
-    if (opened) {
-        Timer1->start();
+    // Polling starts once the full read is done (the session's Connected).
+    if (opened)
         return;
-    }
     if (m_session.state() == kv17::PortSession::State::WaitingForDevice) {
         // An automatic reconnect whose device would not open yet: the
         // session tries it again by itself and the port's button says so.

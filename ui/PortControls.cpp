@@ -50,6 +50,8 @@ QString stateText(PortControls::State state)
     switch (state) {
     case PortControls::State::Connected:
         return QStringLiteral("Connected");
+    case PortControls::State::Reading:
+        return QStringLiteral("Connected: reading the inputs");
     case PortControls::State::Lost:
         return QStringLiteral("Link lost");
     case PortControls::State::WaitingForDevice:
@@ -124,7 +126,8 @@ void PortControls::refresh(int port, bool lookUpDescription)
 {
     QPushButton *button = m_buttons.at(static_cast<size_t>(port));
     button->setToolTip(toolTip(port, lookUpDescription));
-    m_markers.at(static_cast<size_t>(port))->setVisible(state(port) == State::Connected);
+    m_markers.at(static_cast<size_t>(port))
+        ->setVisible(state(port) == State::Connected || state(port) == State::Reading);
 }
 
 int PortControls::portOf(QObject *button) const

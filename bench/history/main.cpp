@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -290,6 +291,11 @@ void windowFloodFigures()
                      qOverload<const LinkEvent &>(&HistoryKeeper::add));
     form.load();
     form.show();
+    if (!QTest::qWaitFor([&] { return form.session().state() != PortSession::State::Reading; },
+                         10000)) {
+        std::fprintf(stderr, "the full read did not end\n");
+        return;
+    }
     QTimer *timer1 = form.findChild<QTimer *>("Timer1");
     if (timer1 == nullptr) {
         std::fprintf(stderr, "no Timer1\n");

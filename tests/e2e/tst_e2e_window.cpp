@@ -108,6 +108,7 @@ void TestEndToEndWindow::startUpShowsTheModulesInputs()
     Fixture f;
     QVERIFY(f.start());
     f.form->load();
+    QTRY_VERIFY_WITH_TIMEOUT(f.form->session().state() != kv17::PortSession::State::Reading, 10000);
 
     QCOMPARE(f.shownOn(), kPatternOn);
     QCOMPARE(f.indicator(29)->text(), QString("30"));
@@ -121,6 +122,7 @@ void TestEndToEndWindow::changeInTheModuleShows()
     QVERIFY(f.start());
     f.form->load();
     f.form->show();
+    QTRY_VERIFY_WITH_TIMEOUT(f.form->session().state() != kv17::PortSession::State::Reading, 10000);
     QCOMPARE(f.shownOn(), kPatternOn);
 
     // A tick comes every 500 ms; the bound only keeps a slow machine from failing.
@@ -139,6 +141,7 @@ void TestEndToEndWindow::missingPortShowsTheMessageAndKeepsTheIndicators()
     QVERIFY(f.start());
     f.form->load();
     f.form->show();
+    QTRY_VERIFY_WITH_TIMEOUT(f.form->session().state() != kv17::PortSession::State::Reading, 10000);
     QCOMPARE(f.shownOn(), kPatternOn);
 
     MessageWatcher watcher;
@@ -162,6 +165,7 @@ void TestEndToEndWindow::missingPortShowsTheMessageAndKeepsTheIndicators()
     f.sim.command("on 10");
     QTRY_COMPARE_WITH_TIMEOUT(f.sim.log().filter(QRegularExpression("^drop 0x8a")).size(), 1, 5000);
     f.form->findChild<QPushButton *>("CommandCOM1")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.form->session().state() != kv17::PortSession::State::Reading, 10000);
     QVERIFY(watcher.texts.size() == 1);
     QVERIFY(f.timer()->isActive());
     QCOMPARE(f.shownOn(), (QList<int>{0, 5, 9, 16, 29}));
@@ -192,6 +196,7 @@ void TestEndToEndWindow::lostModuleIsReportedAndReconnected()
     MessageWatcher watcher;
     form.load();
     form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(form.session().state() != kv17::PortSession::State::Reading, 10000);
     QVERIFY2(watcher.texts.isEmpty(), qPrintable(watcher.details.join(' ')));
     QCOMPARE(FormControls::shownOn(form), kPatternOn);
 

@@ -129,6 +129,8 @@ void TestSharing::secondProgramIsRefusedAndTheFirstKeepsReceiving()
     WindowUnderTest window;
     window.form().load();
     window.form().show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().session().state() != kv17::PortSession::State::Reading,
+                             10000);
     QCOMPARE(window.shownOn(), QList<int>{3});
     // The four queries, and any group the full read asked again (a reply
     // late on a loaded machine).

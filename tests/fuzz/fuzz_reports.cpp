@@ -55,6 +55,11 @@ class FakeLink final : public SerialLink
     Line line;
     std::vector<int16_t> sent;
     int reads = 0;
+    // While a full read runs, time passes as on a line at 9600 baud: a byte
+    // takes a millisecond, a pause two. Otherwise it stands still, so that a
+    // slow run never ends a drain early by its time bound.
+    std::chrono::steady_clock::time_point now{};
+    bool clockRuns = false;
 
     int16_t OPENCOM(const std::string &) override { return 1; }
     int16_t CLOSECOM() override { return 1; }
@@ -66,7 +71,10 @@ class FakeLink final : public SerialLink
     int16_t READBYTE() override
     {
         ++reads;
-        return take(line);
+        const int16_t value = take(line);
+        if (clockRuns)
+            now += std::chrono::milliseconds(value < 0 ? 2 : 1);
+        return value;
     }
     std::string LASTERROR() override { return {}; }
     int16_t LINKSTATE() override { return kLinkLive; }
@@ -164,9 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FakeLink link;
     FakePanel panel;
-    // A clock that stands still: the fake link answers at once, and the drain's
-    // time bound must not make a slow run end a drain early.
-    InputMonitor monitor(link, &panel, [] { return std::chrono::steady_clock::time_point{}; });
+    InputMonitor monitor(link, &panel, [&link] { return link.now; });
     Model model;
 
     size_t at = 0;
@@ -191,7 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else {
             const InputState before = monitor.inputState();
             const size_t sentBefore = link.sent.size();
+            link.clockRuns = true;
             monitor.ReadInputs();
+            link.clockRuns = false;
             checkFullRead(monitor, link, before, sentBefore);
             model.followFullRead(monitor, link);
         }

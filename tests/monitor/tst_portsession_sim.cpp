@@ -1,13 +1,15 @@
 // The port's session on the real library against kv17-sim: a slow module
-// never shows a wrong state as current, and reports are stamped when their
-// bytes arrive, without any tick.
+// never shows a wrong state as current, reports are stamped when their bytes
+// arrive, without any tick, and the full read never holds up the event loop.
 #include <ArrivalTiming.h>
 #include <Module1.h>
 #include <PortSession.h>
 #include <SimulatorProcess.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -40,6 +42,16 @@ struct Fixture
     }
     ~Fixture() { session.close(); }
 
+    // The connect sequence, then the full read, run from the event loop.
+    bool connect()
+    {
+        if (!session.connectTo(0, false))
+            return false;
+        return QTest::qWaitFor([this] { return session.state() != PortSession::State::Reading; },
+                               10000) &&
+               session.state() == PortSession::State::Connected;
+    }
+
     std::vector<ArrivalTiming::Stamped> stamped() const
     {
         std::vector<ArrivalTiming::Stamped> list;
@@ -68,6 +80,8 @@ class TestPortSessionOnSimulator : public QObject
     void slowModuleNeverShowsWrongStates();
     void reportsStampedOnArrival_data();
     void reportsStampedOnArrival();
+    void fullReadKeepsTheEventLoopLive();
+    void closeDuringTheFullRead();
 };
 
 void TestPortSessionOnSimulator::slowModuleNeverShowsWrongStates_data()
@@ -86,7 +100,7 @@ void TestPortSessionOnSimulator::slowModuleNeverShowsWrongStates()
     Fixture f;
     QVERIFY2(f.start({"--pattern", kPattern, "--reply-delay", QString::number(delay)}),
              qPrintable(f.sim.errorString()));
-    QVERIFY(f.session.connectTo(0, false));
+    QVERIFY(f.connect());
     // Whatever still comes late is taken by the session meanwhile.
     QTest::qWait(1000);
     f.session.tick();
@@ -121,7 +135,7 @@ void TestPortSessionOnSimulator::reportsStampedOnArrival()
     QFETCH(bool, flood);
     Fixture f;
     QVERIFY2(f.start({"--pattern", kPattern}), qPrintable(f.sim.errorString()));
-    QVERIFY(f.session.connectTo(0, false));
+    QVERIFY(f.connect());
     std::array<int, 30> known{};
     for (int input = 0; input < 30; ++input)
         known[static_cast<size_t>(input)] = f.session.value(input) == kv17::InputValue::On;
@@ -154,6 +168,63 @@ void TestPortSessionOnSimulator::reportsStampedOnArrival()
     const double earliest = *std::min_element(errors.begin(), errors.end());
     QVERIFY2(earliest > -100.0, qPrintable(QString::number(earliest)));
     QVERIFY2(median(errors) < 20.0, qPrintable(QString::number(median(errors))));
+}
+
+void TestPortSessionOnSimulator::fullReadKeepsTheEventLoopLive()
+{
+    // A silent module: the full read waits about a second for the line, on
+    // timers. A timer of 1 ms meanwhile sees how long the loop was held at a
+    // time; the best of three connects, since a loaded machine may hold up
+    // any one of them.
+    Fixture f;
+    QVERIFY2(f.start({"--pattern", kPattern, "--silent"}), qPrintable(f.sim.errorString()));
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer clock;
+        double last = 0;
+        double longest = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        probe.start(1);
+        clock.start();
+        QVERIFY(f.session.connectTo(0, round > 0));
+        QCOMPARE(f.session.state(), PortSession::State::Reading);
+        QTRY_VERIFY_WITH_TIMEOUT(f.session.state() == PortSession::State::Connected, 10000);
+        probe.stop();
+        best = std::min(best, longest);
+        for (int input = 0; input < 30; ++input)
+            QCOMPARE(f.session.value(input), kv17::InputValue::Unknown);
+    }
+    qInfo("longest hold of the event loop while reading a silent module: %.1f ms", best);
+    QVERIFY2(best < 100.0, qPrintable(QString::number(best)));
+}
+
+void TestPortSessionOnSimulator::closeDuringTheFullRead()
+{
+    // Stop, a port button or the program's end while a silent module is read:
+    // the port closes at once and no Connected is told for it.
+    std::vector<kv17::LinkEventKind> events;
+    Fixture f;
+    QVERIFY2(f.start({"--pattern", kPattern, "--silent"}), qPrintable(f.sim.errorString()));
+    QObject::connect(&f.session, &PortSession::linkEvent,
+                     [&](const kv17::LinkEvent &event) { events.push_back(event.kind); });
+    QVERIFY(f.session.connectTo(0, false));
+    QTest::qWait(100);
+    QCOMPARE(f.session.state(), PortSession::State::Reading);
+    f.session.close();
+    QCOMPARE(f.session.state(), PortSession::State::NotConnected);
+    QTest::qWait(1500);
+    QVERIFY(events.empty());
+    QCOMPARE(f.session.state(), PortSession::State::NotConnected);
+    // The port is free again: the next connect reads it through.
+    QVERIFY(f.session.connectTo(0, false));
+    QTRY_VERIFY_WITH_TIMEOUT(f.session.state() == PortSession::State::Connected, 10000);
+    QCOMPARE(events, std::vector<kv17::LinkEventKind>{kv17::LinkEventKind::Connected});
 }
 
 QTEST_GUILESS_MAIN(TestPortSessionOnSimulator)

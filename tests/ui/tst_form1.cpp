@@ -201,7 +201,7 @@ void TestForm1::startUpConnected()
     f.replies({0x00, 0x01, 0x00, 0x20});
     f.form.load();
 
-    QCOMPARE(f.log, fullRead(kCom1)); // no CLOSECOM before the first open
+    QCOMPARE(sentCalls(f.log), fullRead(kCom1)); // no CLOSECOM before the first open
     QVERIFY(f.messages.isEmpty());
     QVERIFY(f.timer()->isActive());
     QCOMPARE(f.timer()->interval(), 500);
@@ -268,7 +268,7 @@ void TestForm1::portButton()
         expectedLog += fullRead(settings);
     else
         expectedLog << "OPENCOM " + settings;
-    QCOMPARE(linkCalls(f.log), expectedLog);
+    QCOMPARE(sentCalls(f.log), expectedLog);
     QCOMPARE(f.timer()->isActive(), opens);
     if (opens) {
         QVERIFY(f.messages.isEmpty());

@@ -344,7 +344,7 @@ void TestForm1Status::pressWhileTheMessageIsUp()
 
     // Carried out after OK: COM2 is open and polled.
     QCOMPARE(f.messages.size(), 1);
-    QCOMPARE(linkCalls(f.log),
+    QCOMPARE(sentCalls(f.log),
              QStringList{"OPENCOM " + kCom1} + QStringList{"CLOSECOM"} + fullRead(kCom2));
     QVERIFY(f.timer()->isActive());
     QCOMPARE(f.shownOn(), QList<int>{0});
@@ -479,7 +479,7 @@ void TestForm1Status::deviceChooser()
     // Every serial port found, or one line saying there is none.
     QCOMPARE(listed, std::max<int>(1, static_cast<int>(SerialPorts::available().size())));
     const QStringList saved{"SETPORTDEVICE 2 " + terminal.path(), "CLOSECOM"};
-    QCOMPARE(linkCalls(f.log), saved + fullRead(kCom2));
+    QCOMPARE(sentCalls(f.log), saved + fullRead(kCom2));
     QCOMPARE(f.shownOn(), (QList<int>{0, 1}));
     QVERIFY(f.timer()->isActive());
 }
@@ -592,7 +592,7 @@ void TestForm1Status::reconnectAutomatically()
         QTRY_VERIFY_WITH_TIMEOUT(f.timer()->isActive(), 5000);
     }
     if (enabled) {
-        QCOMPARE(linkCalls(f.log), QStringList{"CLOSECOM"} + fullRead(kCom1));
+        QCOMPARE(sentCalls(f.log), QStringList{"CLOSECOM"} + fullRead(kCom1));
         QCOMPARE(f.shownOn(), QList<int>{23});
         QCOMPARE(f.liveInputs(), inputRange(0, 29));
         QVERIFY(f.button(1)->toolTip().endsWith("\nConnected"));
@@ -607,7 +607,7 @@ void TestForm1Status::reconnectAutomatically()
         QCOMPARE(f.form.session().state(), kv17::PortSession::State::WaitingForDevice);
         replaceWithNewNode(device);
         QTRY_VERIFY_WITH_TIMEOUT(f.timer()->isActive(), 5000);
-        QCOMPARE(linkCalls(f.log), QStringList{"CLOSECOM"} + fullRead(kCom1));
+        QCOMPARE(sentCalls(f.log), QStringList{"CLOSECOM"} + fullRead(kCom1));
     }
 }
 

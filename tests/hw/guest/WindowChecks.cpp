@@ -139,6 +139,11 @@ Outcome startShowsInputs()
 
     const Clock::time_point start = Clock::now();
     window.form.load();
+    // The full read runs from the event loop: loaded once it is done.
+    if (!QTest::qWaitFor(
+            [&] { return window.form.session().state() != kv17::PortSession::State::Reading; },
+            10000))
+        return fail("the full read did not end: " + windowState(window));
     reportFigure("kv17.window.load_ms", millisecondsSince(start), "ms");
     window.form.show();
     if (!window.messages.isEmpty())
