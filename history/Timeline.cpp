@@ -1,6 +1,6 @@
 #include "Timeline.h"
 
-#include "TimeText.h"
+#include "TimeAxis.h"
 #include "TimelineColours.h"
 
 #include <BootClock.h>
@@ -417,46 +417,15 @@ QString Timeline::clockText(int64_t monotonicNs) const
 
 void Timeline::paintAxis(QPainter &painter, const QRect &area, const Grid &view)
 {
-    const int64_t left = columnStart(view.firstColumn, view.nsPerPixel);
+    const int64_t leftMs = wallMsOf(columnStart(view.firstColumn, view.nsPerPixel));
     const double msPerPixel = view.nsPerPixel / kNsPerMs;
-    static constexpr int64_t kSteps[] = {
-        1,      2,      5,       10,      20,      50,       100,      200,      500,
-        1000,   2000,   5000,    10000,   15000,   30000,    60000,    120000,   300000,
-        600000, 900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000};
-    int64_t step = 86400000;
-    for (const int64_t candidate : kSteps)
-        if (static_cast<double>(candidate) / msPerPixel >= kLeastTickSpacing) {
-            step = candidate;
-            break;
-        }
-    const QString format = step < 1000       ? QStringLiteral("HH:mm:ss.zzz")
-                           : step < 60000    ? QStringLiteral("HH:mm:ss")
-                           : step < 86400000 ? QStringLiteral("HH:mm")
-                                             : QStringLiteral("yyyy-MM-dd");
-    const int64_t leftMs = wallMsOf(left);
-    // Ticks at whole local steps, by the zone's offset at each: across a
-    // switch of summer time an hour or a day later is not step ms later.
-    LocalTimeText local;
-    const auto nextTick = [&](int64_t after) {
-        const int64_t offset = local.offsetMs(after);
-        const int64_t wanted = ((after + offset) / step + 1) * step; // local
-        const int64_t unswitched = wanted - offset;
-        const int64_t there = local.offsetMs(unswitched);
-        // The instant that shows the wanted local time by the offset in
-        // force at it; none in the hour skipped in spring: the skip's end.
-        if (there == offset)
-            return unswitched;
-        const int64_t switched = wanted - there;
-        if (switched > after && local.offsetMs(switched) == there)
-            return switched;
-        return unswitched > after ? unswitched : after + step;
-    };
-    const int64_t rightMs = leftMs + static_cast<int64_t>(msPerPixel * area.width());
+    const TimeAxis axis(leftMs, msPerPixel, kLeastTickSpacing);
+    const QString format = axis.labelFormat();
     std::vector<QLine> ticks;
     painter.setPen(palette().color(QPalette::WindowText));
-    for (int64_t tick = nextTick(leftMs); tick <= rightMs; tick = nextTick(tick)) {
-        const int x =
-            area.left() + static_cast<int>(static_cast<double>(tick - leftMs) / msPerPixel);
+    for (const int64_t tick :
+         axis.ticksUntil(leftMs + static_cast<int64_t>(msPerPixel * area.width()))) {
+        const int x = area.left() + axis.xOf(tick);
         ticks.emplace_back(x, axisHeight() - 5, x, axisHeight() - 1);
         painter.drawText(x + 3, axisHeight() - 6,
                          QDateTime::fromMSecsSinceEpoch(tick).toString(format));
