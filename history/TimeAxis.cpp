@@ -6,10 +6,10 @@ namespace kv17 {
 
 namespace {
 
-constexpr int64_t kSteps[] = {
-    1,      2,      5,       10,      20,      50,       100,      200,      500,
-    1000,   2000,   5000,    10000,   15000,   30000,    60000,    120000,   300000,
-    600000, 900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000};
+constexpr int64_t kSteps[] = {1,       2,       5,        10,       20,       50,      100,
+                              200,     500,     1000,     2000,     5000,     10000,   15000,
+                              30000,   60000,   120000,   300000,   600000,   900000,  1800000,
+                              3600000, 7200000, 10800000, 21600000, 43200000, 86400000};
 
 } // namespace
 
@@ -25,8 +25,8 @@ TimeAxis::TimeAxis(int64_t leftMs, double msPerPixel, int leastSpacing)
 
 QString TimeAxis::labelFormat() const
 {
-    return m_stepMs < 1000                  ? QStringLiteral("HH:mm:ss.zzz")
-           : m_stepMs < 60000               ? QStringLiteral("HH:mm:ss")
+    return m_stepMs < 1000                   ? QStringLiteral("HH:mm:ss.zzz")
+           : m_stepMs < 60000                ? QStringLiteral("HH:mm:ss")
            : m_stepMs < LocalZone::kMsPerDay ? QStringLiteral("HH:mm")
                                              : QStringLiteral("yyyy-MM-dd");
 }

@@ -57,10 +57,10 @@ class TimeAxisTest : public QObject
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<QStringList>("ticks");
-        QTest::newRow("UTC, seconds") << QByteArray(":UTC") << 10.0 << "2026-06-01T10:00:00.250Z"
-                                      << "2026-06-01T10:00:03Z"
-                                      << QStringList{"2026-06-01T10:00:01Z", "2026-06-01T10:00:02Z",
-                                                     "2026-06-01T10:00:03Z"};
+        QTest::newRow("UTC, seconds")
+            << QByteArray(":UTC") << 10.0 << "2026-06-01T10:00:00.250Z"
+            << "2026-06-01T10:00:03Z"
+            << QStringList{"2026-06-01T10:00:01Z", "2026-06-01T10:00:02Z", "2026-06-01T10:00:03Z"};
         // 02:00 to 03:00 is skipped: 01:00 CET, then 03:00 CEST.
         QTest::newRow("Berlin, hours through spring")
             << QByteArray("Europe/Berlin") << kHourSteps << "2026-03-28T23:30:00Z"
@@ -85,10 +85,10 @@ class TimeAxisTest : public QObject
             << "2026-10-27T00:00:00Z"
             << QStringList{"2026-10-24T22:00:00Z", "2026-10-25T23:00:00Z", "2026-10-26T23:00:00Z"};
         // Whole local hours lie on UTC half hours.
-        QTest::newRow("Kolkata, hours") << QByteArray("Asia/Kolkata") << kHourSteps
-                                        << "2026-06-01T00:00:00Z" << "2026-06-01T03:00:00Z"
-                                        << QStringList{"2026-06-01T00:30:00Z", "2026-06-01T01:30:00Z",
-                                                       "2026-06-01T02:30:00Z"};
+        QTest::newRow("Kolkata, hours")
+            << QByteArray("Asia/Kolkata") << kHourSteps << "2026-06-01T00:00:00Z"
+            << "2026-06-01T03:00:00Z"
+            << QStringList{"2026-06-01T00:30:00Z", "2026-06-01T01:30:00Z", "2026-06-01T02:30:00Z"};
         // +10:30 to +11 at 02:00 local: the half hour skipped ends at 02:30,
         // which takes the tick of 02:00.
         QTest::newRow("Lord Howe, hours through its half-hour switch")
