@@ -152,7 +152,7 @@ int64_t Timeline::newest() const
 {
     if (m_history.size() == 0)
         return m_now();
-    return m_history.at(m_history.endOrdinal() - 1).monotonicNs;
+    return m_history.monotonicNsAt(m_history.endOrdinal() - 1);
 }
 
 int64_t Timeline::rightEdge() const
@@ -248,7 +248,7 @@ void Timeline::showAll()
 {
     if (m_history.size() == 0)
         return;
-    const int64_t first = m_history.at(m_history.firstOrdinal()).monotonicNs;
+    const int64_t first = m_history.monotonicNsAt(m_history.firstOrdinal());
     // Up to now, wherever the view was: changes after a right edge left
     // behind are shown too.
     const int64_t last = std::max(m_now(), newest());
@@ -262,7 +262,7 @@ void Timeline::fitFirstOpen()
     const int64_t now = std::max(m_now(), newest());
     int64_t span = kLeastFirstSpan;
     if (m_history.size() > 0) {
-        const int64_t whole = now - m_history.at(m_history.firstOrdinal()).monotonicNs;
+        const int64_t whole = now - m_history.monotonicNsAt(m_history.firstOrdinal());
         const auto legible = static_cast<int64_t>(kLegibleNsPerPixel * plotArea().width());
         span = whole;
         if (whole > legible) {
@@ -450,7 +450,7 @@ void Timeline::paintCursors(QPainter &painter, const QRect &area)
     const auto visible = [&](int x) { return x >= area.left() && x <= area.right(); };
     if (m_selected && *m_selected >= m_history.firstOrdinal() &&
         *m_selected < m_history.endOrdinal()) {
-        const int x = xOf(m_history.at(*m_selected).monotonicNs);
+        const int x = xOf(m_history.monotonicNsAt(*m_selected));
         if (visible(x)) {
             painter.setPen(QPen(colours.selection, 2));
             painter.drawLine(x, area.top(), x, area.bottom());
@@ -627,7 +627,7 @@ void Timeline::moveSelection(int direction)
         return;
     const bool held = m_selected && *m_selected >= m_history.firstOrdinal() &&
                       *m_selected < m_history.endOrdinal();
-    const int64_t from = held ? m_history.at(*m_selected).monotonicNs : rightEdge() - m_span / 2;
+    const int64_t from = held ? m_history.monotonicNsAt(*m_selected) : rightEdge() - m_span / 2;
     size_t position = firstAtOrAfter(index, 0, from);
     // The selected change itself, when it is in this lane.
     size_t self = position;
@@ -655,7 +655,7 @@ int64_t Timeline::snapped(int x, int y) const
     const int lane = laneAt(y);
     const std::optional<uint64_t> nearest = nearestChange(lane, x);
     if (nearest) {
-        const int64_t time = m_history.at(*nearest).monotonicNs;
+        const int64_t time = m_history.monotonicNsAt(*nearest);
         if (std::abs(xOf(time) - x) <= kSnapPixels)
             return time;
     }
@@ -736,9 +736,9 @@ QString Timeline::describeAt(const QPoint &point) const
         const bool live =
             k > 0 && m_history.at(links[k - 1].ordinal()).linkKind() == LinkEventKind::Connected;
         const int64_t from =
-            k > 0 ? links[k - 1].monotonicNs
-                  : (m_history.size() > 0 ? m_history.at(m_history.firstOrdinal()).monotonicNs
-                                          : time);
+            k > 0
+                ? links[k - 1].monotonicNs
+                : (m_history.size() > 0 ? m_history.monotonicNsAt(m_history.firstOrdinal()) : time);
         std::optional<int64_t> to;
         if (k < links.size())
             to = links[k].monotonicNs;
@@ -776,10 +776,9 @@ QString Timeline::describeAt(const QPoint &point) const
     const bool byLink = k > 0 && (i == 0 || links[k - 1].ordinal() > changes[i - 1].ordinal());
     const bool known = byLink || i > 0;
     const int64_t from =
-        byLink ? links[k - 1].monotonicNs
-        : i > 0
-            ? changes[i - 1].monotonicNs
-            : (m_history.size() > 0 ? m_history.at(m_history.firstOrdinal()).monotonicNs : time);
+        byLink  ? links[k - 1].monotonicNs
+        : i > 0 ? changes[i - 1].monotonicNs
+                : (m_history.size() > 0 ? m_history.monotonicNsAt(m_history.firstOrdinal()) : time);
     // It lasted until the next change to another level, or the next link event.
     std::optional<int64_t> to;
     for (size_t next = i; next < changes.size() && next < i + 64; ++next)
@@ -812,7 +811,7 @@ void Timeline::updateDescription()
         *m_selected < m_history.endOrdinal())
         description +=
             QStringLiteral(" Selected: %1 at %2.")
-                .arg(laneName(m_currentLane), clockText(m_history.at(*m_selected).monotonicNs));
+                .arg(laneName(m_currentLane), clockText(m_history.monotonicNsAt(*m_selected)));
     if (!measurement().isEmpty())
         description += QStringLiteral(" ") + measurement() + QStringLiteral(".");
     description += QStringLiteral(" The change list below holds the same events as rows.");
@@ -914,7 +913,7 @@ void Timeline::keyPressEvent(QKeyEvent *event)
     const auto here = [this] {
         if (m_selected && *m_selected >= m_history.firstOrdinal() &&
             *m_selected < m_history.endOrdinal())
-            return m_history.at(*m_selected).monotonicNs;
+            return m_history.monotonicNsAt(*m_selected);
         return rightEdge() - m_span / 2;
     };
     switch (event->key()) {
