@@ -4,12 +4,6 @@ namespace kv17::LocalZone {
 
 namespace {
 
-int64_t floorDiv(int64_t value, int64_t divisor)
-{
-    const int64_t quotient = value / divisor;
-    return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
-}
-
 // The first second in (from, to] whose offset is not offset, given that the
 // offset at from is offset, the one at to is not, and it changes once between.
 int64_t firstSwitch(int64_t from, int64_t to, int64_t offset)

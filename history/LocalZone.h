@@ -17,6 +17,14 @@ namespace LocalZone {
 constexpr int64_t kMsPerHour = 3'600'000;
 constexpr int64_t kMsPerDay = 24 * kMsPerHour;
 
+// value / divisor rounded towards minus infinity: the period an instant
+// before 1970 lies in, as well as one after.
+constexpr int64_t floorDiv(int64_t value, int64_t divisor)
+{
+    const int64_t quotient = value / divisor;
+    return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
+}
+
 // The zone's offset from UTC in milliseconds at a second since the epoch, as
 // the system's time zone rules give it (LocalOffsetPosix.cpp with TZ and the
 // zone database, LocalOffsetWindows.cpp with Windows's time zone); 0 when the

@@ -6,14 +6,9 @@ namespace kv17 {
 
 namespace {
 
-constexpr int64_t kMsPerDay = 86'400'000;
-constexpr int64_t kMsPerHour = 3'600'000;
-
-int64_t floorDiv(int64_t value, int64_t divisor)
-{
-    const int64_t quotient = value / divisor;
-    return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
-}
+using LocalZone::floorDiv;
+using LocalZone::kMsPerDay;
+using LocalZone::kMsPerHour;
 
 void appendDigits(std::string &out, int64_t value, int width)
 {

@@ -1,6 +1,6 @@
 #include "Timeline.h"
 
-#include "TimeText.h"
+#include "TimeAxis.h"
 #include "TimelineColours.h"
 
 #include <BootClock.h>
@@ -152,7 +152,7 @@ int64_t Timeline::newest() const
 {
     if (m_history.size() == 0)
         return m_now();
-    return m_history.at(m_history.endOrdinal() - 1).monotonicNs;
+    return m_history.monotonicNsAt(m_history.endOrdinal() - 1);
 }
 
 int64_t Timeline::rightEdge() const
@@ -248,7 +248,7 @@ void Timeline::showAll()
 {
     if (m_history.size() == 0)
         return;
-    const int64_t first = m_history.at(m_history.firstOrdinal()).monotonicNs;
+    const int64_t first = m_history.monotonicNsAt(m_history.firstOrdinal());
     // Up to now, wherever the view was: changes after a right edge left
     // behind are shown too.
     const int64_t last = std::max(m_now(), newest());
@@ -262,7 +262,7 @@ void Timeline::fitFirstOpen()
     const int64_t now = std::max(m_now(), newest());
     int64_t span = kLeastFirstSpan;
     if (m_history.size() > 0) {
-        const int64_t whole = now - m_history.at(m_history.firstOrdinal()).monotonicNs;
+        const int64_t whole = now - m_history.monotonicNsAt(m_history.firstOrdinal());
         const auto legible = static_cast<int64_t>(kLegibleNsPerPixel * plotArea().width());
         span = whole;
         if (whole > legible) {
@@ -417,46 +417,15 @@ QString Timeline::clockText(int64_t monotonicNs) const
 
 void Timeline::paintAxis(QPainter &painter, const QRect &area, const Grid &view)
 {
-    const int64_t left = columnStart(view.firstColumn, view.nsPerPixel);
+    const int64_t leftMs = wallMsOf(columnStart(view.firstColumn, view.nsPerPixel));
     const double msPerPixel = view.nsPerPixel / kNsPerMs;
-    static constexpr int64_t kSteps[] = {
-        1,      2,      5,       10,      20,      50,       100,      200,      500,
-        1000,   2000,   5000,    10000,   15000,   30000,    60000,    120000,   300000,
-        600000, 900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000};
-    int64_t step = 86400000;
-    for (const int64_t candidate : kSteps)
-        if (static_cast<double>(candidate) / msPerPixel >= kLeastTickSpacing) {
-            step = candidate;
-            break;
-        }
-    const QString format = step < 1000       ? QStringLiteral("HH:mm:ss.zzz")
-                           : step < 60000    ? QStringLiteral("HH:mm:ss")
-                           : step < 86400000 ? QStringLiteral("HH:mm")
-                                             : QStringLiteral("yyyy-MM-dd");
-    const int64_t leftMs = wallMsOf(left);
-    // Ticks at whole local steps, by the zone's offset at each: across a
-    // switch of summer time an hour or a day later is not step ms later.
-    LocalTimeText local;
-    const auto nextTick = [&](int64_t after) {
-        const int64_t offset = local.offsetMs(after);
-        const int64_t wanted = ((after + offset) / step + 1) * step; // local
-        const int64_t unswitched = wanted - offset;
-        const int64_t there = local.offsetMs(unswitched);
-        // The instant that shows the wanted local time by the offset in
-        // force at it; none in the hour skipped in spring: the skip's end.
-        if (there == offset)
-            return unswitched;
-        const int64_t switched = wanted - there;
-        if (switched > after && local.offsetMs(switched) == there)
-            return switched;
-        return unswitched > after ? unswitched : after + step;
-    };
-    const int64_t rightMs = leftMs + static_cast<int64_t>(msPerPixel * area.width());
+    const TimeAxis axis(leftMs, msPerPixel, kLeastTickSpacing);
+    const QString format = axis.labelFormat();
     std::vector<QLine> ticks;
     painter.setPen(palette().color(QPalette::WindowText));
-    for (int64_t tick = nextTick(leftMs); tick <= rightMs; tick = nextTick(tick)) {
-        const int x =
-            area.left() + static_cast<int>(static_cast<double>(tick - leftMs) / msPerPixel);
+    for (const int64_t tick :
+         axis.ticksUntil(leftMs + static_cast<int64_t>(msPerPixel * area.width()))) {
+        const int x = area.left() + axis.xOf(tick);
         ticks.emplace_back(x, axisHeight() - 5, x, axisHeight() - 1);
         painter.drawText(x + 3, axisHeight() - 6,
                          QDateTime::fromMSecsSinceEpoch(tick).toString(format));
@@ -481,7 +450,7 @@ void Timeline::paintCursors(QPainter &painter, const QRect &area)
     const auto visible = [&](int x) { return x >= area.left() && x <= area.right(); };
     if (m_selected && *m_selected >= m_history.firstOrdinal() &&
         *m_selected < m_history.endOrdinal()) {
-        const int x = xOf(m_history.at(*m_selected).monotonicNs);
+        const int x = xOf(m_history.monotonicNsAt(*m_selected));
         if (visible(x)) {
             painter.setPen(QPen(colours.selection, 2));
             painter.drawLine(x, area.top(), x, area.bottom());
@@ -658,7 +627,7 @@ void Timeline::moveSelection(int direction)
         return;
     const bool held = m_selected && *m_selected >= m_history.firstOrdinal() &&
                       *m_selected < m_history.endOrdinal();
-    const int64_t from = held ? m_history.at(*m_selected).monotonicNs : rightEdge() - m_span / 2;
+    const int64_t from = held ? m_history.monotonicNsAt(*m_selected) : rightEdge() - m_span / 2;
     size_t position = firstAtOrAfter(index, 0, from);
     // The selected change itself, when it is in this lane.
     size_t self = position;
@@ -686,7 +655,7 @@ int64_t Timeline::snapped(int x, int y) const
     const int lane = laneAt(y);
     const std::optional<uint64_t> nearest = nearestChange(lane, x);
     if (nearest) {
-        const int64_t time = m_history.at(*nearest).monotonicNs;
+        const int64_t time = m_history.monotonicNsAt(*nearest);
         if (std::abs(xOf(time) - x) <= kSnapPixels)
             return time;
     }
@@ -767,9 +736,9 @@ QString Timeline::describeAt(const QPoint &point) const
         const bool live =
             k > 0 && m_history.at(links[k - 1].ordinal()).linkKind() == LinkEventKind::Connected;
         const int64_t from =
-            k > 0 ? links[k - 1].monotonicNs
-                  : (m_history.size() > 0 ? m_history.at(m_history.firstOrdinal()).monotonicNs
-                                          : time);
+            k > 0
+                ? links[k - 1].monotonicNs
+                : (m_history.size() > 0 ? m_history.monotonicNsAt(m_history.firstOrdinal()) : time);
         std::optional<int64_t> to;
         if (k < links.size())
             to = links[k].monotonicNs;
@@ -807,10 +776,9 @@ QString Timeline::describeAt(const QPoint &point) const
     const bool byLink = k > 0 && (i == 0 || links[k - 1].ordinal() > changes[i - 1].ordinal());
     const bool known = byLink || i > 0;
     const int64_t from =
-        byLink ? links[k - 1].monotonicNs
-        : i > 0
-            ? changes[i - 1].monotonicNs
-            : (m_history.size() > 0 ? m_history.at(m_history.firstOrdinal()).monotonicNs : time);
+        byLink  ? links[k - 1].monotonicNs
+        : i > 0 ? changes[i - 1].monotonicNs
+                : (m_history.size() > 0 ? m_history.monotonicNsAt(m_history.firstOrdinal()) : time);
     // It lasted until the next change to another level, or the next link event.
     std::optional<int64_t> to;
     for (size_t next = i; next < changes.size() && next < i + 64; ++next)
@@ -843,7 +811,7 @@ void Timeline::updateDescription()
         *m_selected < m_history.endOrdinal())
         description +=
             QStringLiteral(" Selected: %1 at %2.")
-                .arg(laneName(m_currentLane), clockText(m_history.at(*m_selected).monotonicNs));
+                .arg(laneName(m_currentLane), clockText(m_history.monotonicNsAt(*m_selected)));
     if (!measurement().isEmpty())
         description += QStringLiteral(" ") + measurement() + QStringLiteral(".");
     description += QStringLiteral(" The change list below holds the same events as rows.");
@@ -945,7 +913,7 @@ void Timeline::keyPressEvent(QKeyEvent *event)
     const auto here = [this] {
         if (m_selected && *m_selected >= m_history.firstOrdinal() &&
             *m_selected < m_history.endOrdinal())
-            return m_history.at(*m_selected).monotonicNs;
+            return m_history.monotonicNsAt(*m_selected);
         return rightEdge() - m_span / 2;
     };
     switch (event->key()) {

@@ -123,7 +123,7 @@ void ColumnCache::takeInHistory(double nsPerPixel)
         // New records change the columns from the earliest of them on.
         int64_t earliest = std::numeric_limits<int64_t>::max();
         for (uint64_t ordinal = std::max(m_endOrdinal, first); ordinal < end; ++ordinal)
-            earliest = std::min(earliest, m_history.at(ordinal).monotonicNs);
+            earliest = std::min(earliest, m_history.monotonicNsAt(ordinal));
         const int64_t from = columnOf(earliest, nsPerPixel) - 1;
         for (Lane &lane : m_lanes) {
             const int64_t keep = std::clamp<int64_t>(from - lane.first, 0,

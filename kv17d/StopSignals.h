@@ -1,13 +1,11 @@
 // StopSignals: turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the
 // program's thread, so that systemd's stop, Ctrl+C or a closed terminal end
 // kv17d the clean way: status offline, broker disconnected, port closed. The
-// handler only writes one byte to a socket pair; the rest happens in the
+// signals come through the engine's SignalSocket; the rest happens in the
 // event loop.
 #pragma once
 
 #include <QObject>
-
-class QSocketNotifier;
 
 namespace kv17d {
 
@@ -17,15 +15,9 @@ class StopSignals final : public QObject
 
   public:
     explicit StopSignals(QObject *parent = nullptr);
-    ~StopSignals() override;
 
   signals:
     void received();
-
-  private:
-    void drain();
-
-    QSocketNotifier *m_notifier = nullptr;
 };
 
 } // namespace kv17d

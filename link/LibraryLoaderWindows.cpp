@@ -4,6 +4,8 @@
 #include "LibraryLoader.h"
 #include "Module1.h"
 
+#include <WideText.h>
+
 #include <windows.h>
 
 const char *const Module1::kLibraryName = "quarn.dll";
@@ -29,9 +31,7 @@ std::string windowsText(DWORD error)
 
 void *load(const std::string &name, std::string &reason)
 {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), length);
+    const std::wstring wide = kv17::widen(name);
     // A bare name is looked for beside the program; a path is taken as it is.
     const bool bare = name.find_first_of("\\/") == std::string::npos;
     HMODULE library = LoadLibraryExW(

@@ -52,29 +52,12 @@ static const char *access_group(const char *path, char *buffer, size_t size)
     return buffer;
 }
 
-/* Where the port's device is set, for a hint: "check QUARN_COM1" and the like. */
-static void where_to_look(const struct attempt *attempt, char *where, size_t size)
-{
-    const struct quarn_mapping *m = &attempt->mapping;
-    unsigned port = attempt->settings->port;
-    char file[160];
-    quarn_printable(m->file, file, sizeof file);
-    if (m->source == QUARN_SOURCE_ENVIRONMENT)
-        snprintf(where, size, "check %s", m->variable);
-    else if (m->source != QUARN_SOURCE_DEFAULT)
-        snprintf(where, size, "check COM%u in %s", port, file);
-    else if (file[0] != '\0')
-        snprintf(where, size, "map COM%u to the port's device in %s", port, file);
-    else
-        snprintf(where, size, "set %s to the port's device", m->variable);
-}
-
 /* The usual remedy for a failure, as " (...)", or an empty text. */
 static void hint_for(const struct attempt *attempt, enum failure failure, int error, char *hint,
                      size_t size)
 {
     char where[256];
-    where_to_look(attempt, where, sizeof where);
+    quarn_where_to_look(&attempt->mapping, attempt->settings->port, where, sizeof where);
 
     char group[64];
     if (failure == FAILURE_NOT_TERMINAL)

@@ -8,23 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Where the port's device is set, for a hint: "check QUARN_COM1" and the like. */
-static void where_to_look(const struct quarn_mapping *mapping, unsigned port, char *where,
-                          size_t size)
-{
-    char file[160];
-    quarn_printable(mapping->file, file, sizeof file);
-    if (mapping->source == QUARN_SOURCE_ENVIRONMENT)
-        snprintf(where, size, "check %s", mapping->variable);
-    else if (mapping->source != QUARN_SOURCE_DEFAULT)
-        snprintf(where, size, "check COM%u in %s", port, file);
-    else if (file[0] != '\0')
-        snprintf(where, size, "the Device Manager lists the ports; or map COM%u to another in %s",
-                 port, file);
-    else
-        snprintf(where, size, "the Device Manager lists the ports; or set %s", mapping->variable);
-}
-
 int quarn_device_gone(DWORD error)
 {
     switch (error) {
@@ -52,7 +35,7 @@ static void explain_open(const struct quarn_settings *settings, const struct qua
                          const char *path, DWORD error)
 {
     char where[512];
-    where_to_look(mapping, settings->port, where, sizeof where);
+    quarn_where_to_look(mapping, settings->port, where, sizeof where);
     char system[256];
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -148,7 +131,7 @@ int quarn_device_open(const struct quarn_settings *settings, struct quarn_device
         !GetCommTimeouts(handle, &device->found_timeouts)) {
         CloseHandle(handle);
         char where[512];
-        where_to_look(&mapping, settings->port, where, sizeof where);
+        quarn_where_to_look(&mapping, settings->port, where, sizeof where);
         quarn_report("cannot open COM%u on %s: not a serial port (%s)", settings->port, path,
                      where);
         return 0;

@@ -1,6 +1,8 @@
 /* The messages of libquarn.so: the last failure and the lines on standard error. */
 #include "quarn_report.h"
 
+#include "quarn_mapping.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +14,13 @@ enum { MESSAGE_SIZE = 1024 };
 static const int kEscapeBackslash = 0;
 #else
 static const int kEscapeBackslash = 1;
+#endif
+
+/* Where a Windows user finds the name of a port's device. */
+#ifdef _WIN32
+static const char kListing[] = "the Device Manager lists the ports; or ";
+#else
+static const char kListing[] = "";
 #endif
 
 static char last_failure[MESSAGE_SIZE];
@@ -90,4 +99,19 @@ const char *quarn_printable(const char *text, char *buffer, size_t size)
     }
     buffer[used] = '\0';
     return buffer;
+}
+
+void quarn_where_to_look(const struct quarn_mapping *mapping, unsigned port, char *where,
+                         size_t size)
+{
+    char file[160];
+    quarn_printable(mapping->file, file, sizeof file);
+    if (mapping->source == QUARN_SOURCE_ENVIRONMENT)
+        snprintf(where, size, "check %s", mapping->variable);
+    else if (mapping->source != QUARN_SOURCE_DEFAULT)
+        snprintf(where, size, "check COM%u in %s", port, file);
+    else if (file[0] != '\0')
+        snprintf(where, size, "%smap COM%u to the port's device in %s", kListing, port, file);
+    else
+        snprintf(where, size, "%sset %s to the port's device", kListing, mapping->variable);
 }

@@ -33,6 +33,17 @@ void quarn_clear_failure(void);
  */
 const char *quarn_printable(const char *text, char *buffer, size_t size);
 
+struct quarn_mapping;
+
+/*
+ * Where COM<port>'s device is set, for the hint of a failed open: "check
+ * QUARN_COM1" for the environment, "check COM1 in <file>" for a mapping file,
+ * and where a mapping belongs when nothing maps the port (on Windows after
+ * "the Device Manager lists the ports; or ").
+ */
+void quarn_where_to_look(const struct quarn_mapping *mapping, unsigned port, char *where,
+                         size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -97,12 +97,12 @@ void memoryFigures()
     fill(history, kMillion);
     const long after = residentKilobytes();
     row("memory", "held by the history, a million changes (MB)",
-        static_cast<double>(history.memoryUsed()) / 1e6, "<= 64");
+        static_cast<double>(history.memoryUsed()) / 1e6, "<= 32");
     row("memory", "resident growth while filling it (MB)",
         static_cast<double>(after - before) / 1024.0);
     fill(history, kMillion / 2);
     row("memory", "held after 1.5 million (oldest dropped) (MB)",
-        static_cast<double>(history.memoryUsed()) / 1e6, "<= 64");
+        static_cast<double>(history.memoryUsed()) / 1e6, "<= 32");
 }
 
 void paintFigures(const ChangeHistory &history)

@@ -204,6 +204,110 @@ class HistoryModelTest : public QObject
         QCOMPARE(model.ordinalAt(0), history.firstOrdinal());
     }
 
+    // Every record held comes back as it was appended, whatever the clocks
+    // and the sequence do: the store keeps differences from the monotonic
+    // time and the ordinal, and a record whose differences do not fit keeps
+    // its full values aside, also through the ring's drops and a clear.
+    void recordsComeBackAsAppended_data()
+    {
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<qint64>("wallJumpMs");   // from the 40th event to the 80th
+        QTest::addColumn<qint64>("sequenceJump"); // at the 60th event
+        QTest::newRow("a steady session") << 1000 << qint64(0) << qint64(0);
+        QTest::newRow("wall clock set on by a minute") << 1000 << qint64(60'000) << qint64(0);
+        QTest::newRow("wall clock set back by 40 days")
+            << 1000 << qint64(-40) * 86'400'000 << qint64(0);
+        QTest::newRow("wall clock on by 40 days, oldest dropped")
+            << 50 << qint64(40) * 86'400'000 << qint64(0);
+        QTest::newRow("a new session counts from 1") << 1000 << qint64(0) << qint64(-60);
+        QTest::newRow("sequence far on, oldest dropped") << 50 << qint64(0) << (qint64(1) << 40);
+    }
+
+    void recordsComeBackAsAppended()
+    {
+        QFETCH(int, capacity);
+        QFETCH(qint64, wallJumpMs);
+        QFETCH(qint64, sequenceJump);
+        ChangeHistory history(static_cast<size_t>(capacity));
+        std::vector<HistoryRecord> appended;
+        auto monotonic = BootClock::now();
+        auto wall = std::chrono::system_clock::time_point(1'797'000'000'123ms);
+        uint64_t sequence = 0;
+        int port = 0;
+        const auto append = [&](int i) {
+            monotonic += 1500us;
+            wall += 1500us;
+            const EventStamp stamp{monotonic, wall, ++sequence};
+            if (i % 25 == 0) {
+                port = i / 25 % 4;
+                const LinkEvent event{i % 50 == 0 ? LinkEventKind::Connected : LinkEventKind::Lost,
+                                      port, "/dev/ttyUSB" + std::to_string(port),
+                                      "reason " + std::to_string(i), stamp};
+                history.append(event);
+                appended.push_back(recordOf(event));
+            } else {
+                const InputChange change{
+                    i * 7 % 30, i % 3 == 0,
+                    i % 2 == 0 ? ChangeSource::FullRead : ChangeSource::StateReport, stamp};
+                history.append(change);
+                appended.push_back(recordOf(change, port));
+            }
+        };
+        const auto sameAsAppended = [&] {
+            for (uint64_t ordinal = history.firstOrdinal(); ordinal < history.endOrdinal();
+                 ++ordinal) {
+                const HistoryRecord got = history.at(ordinal);
+                const HistoryRecord &want = appended[ordinal];
+                if (got.monotonicNs != want.monotonicNs || got.wallMs != want.wallMs ||
+                    got.sequence != want.sequence || got.kind != want.kind ||
+                    got.input != want.input || got.value != want.value ||
+                    got.source != want.source || got.port != want.port ||
+                    history.monotonicNsAt(ordinal) != want.monotonicNs)
+                    return false;
+                if (want.isLink() && history.linkDetails(ordinal).device !=
+                                         "/dev/ttyUSB" + std::to_string(want.port))
+                    return false;
+            }
+            // Each index: its records' times and states, oldest first.
+            for (int input = -1; input < kInputCount; ++input) {
+                const TimeIndex &index =
+                    input < 0 ? history.linkEvents() : history.changesOf(input);
+                uint64_t previous = 0;
+                for (size_t i = 0; i < index.size(); ++i) {
+                    const TimeIndexEntry entry = index[i];
+                    const HistoryRecord &want = appended[entry.ordinal()];
+                    if (entry.ordinal() < history.firstOrdinal() ||
+                        (i > 0 && entry.ordinal() <= previous) || want.input != input ||
+                        entry.monotonicNs != want.monotonicNs ||
+                        (input >= 0 && entry.on() != want.value))
+                        return false;
+                    previous = entry.ordinal();
+                }
+            }
+            return true;
+        };
+        for (int i = 0; i < 120; ++i) {
+            if (i == 40)
+                wall += std::chrono::milliseconds(wallJumpMs);
+            if (i == 80)
+                wall -= std::chrono::milliseconds(wallJumpMs);
+            if (i == 60)
+                sequence += static_cast<uint64_t>(sequenceJump);
+            append(i);
+        }
+        QCOMPARE(history.endOrdinal(), uint64_t(120));
+        QCOMPARE(history.size(), size_t(std::min(capacity, 120)));
+        QVERIFY(sameAsAppended());
+        // Cleared, then a record far from the first ones.
+        history.clear();
+        wall += std::chrono::milliseconds(wallJumpMs) * 2;
+        sequence += static_cast<uint64_t>(sequenceJump) * 2;
+        for (int i = 1; i < 30; ++i)
+            append(i);
+        QCOMPARE(history.size(), size_t(29));
+        QVERIFY(sameAsAppended());
+    }
+
     void columnCacheMatchesAFreshLook()
     {
         // Changes at uneven times, a link loss and back, across many columns.
@@ -275,7 +379,7 @@ class HistoryModelTest : public QObject
         }
         QCOMPARE(history.size(), size_t(1'000'000));
         QCOMPARE(history.dropped(), uint64_t(200'000));
-        QVERIFY2(history.memoryUsed() <= 64u * 1024 * 1024,
+        QVERIFY2(history.memoryUsed() <= 32'000'000,
                  qPrintable(QString::number(history.memoryUsed())));
     }
 };

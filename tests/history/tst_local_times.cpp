@@ -3,6 +3,7 @@
 // (02:00 to 03:00 occurs twice), and St John's, whose offset (-03:30, then
 // -02:30 from 05:30 UTC on 8 March 2026) and switch lie on a half hour.
 #include "HistoryEvents.h"
+#include "ZoneFixture.h"
 
 #include <LocalZone.h>
 #include <Recording.h>
@@ -19,27 +20,6 @@
 using namespace kv17;
 using namespace kv17::testing;
 using namespace std::chrono_literals;
-
-namespace {
-
-int64_t utcMs(const QString &iso)
-{
-    const QDateTime time = QDateTime::fromString(iso, Qt::ISODate);
-    return time.isValid() ? time.toMSecsSinceEpoch() : INT64_MIN;
-}
-
-QString utcIso(int64_t ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
-}
-
-void setZone(const QByteArray &zone)
-{
-    qputenv("TZ", zone);
-    tzset();
-}
-
-} // namespace
 
 class LocalTimesTest : public QObject
 {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds a small C program of
-# one's own against the installed libquarn.so, as its README says:
+# one's own against the installed libquarn.so, as docs/library.md says:
 #   cc mine.c $(pkg-config --cflags --libs quarn)
 # with nothing from the build tree. The program must run on the installed
 # library with no LD_LIBRARY_PATH, and carry bytes through it on a

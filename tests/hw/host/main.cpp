@@ -35,7 +35,7 @@ namespace {
 constexpr int kSkipped = 77;
 
 // The deadlines, in the order they can run out. A healthy run takes 17 to
-// 24 s in all (README); the guest's own deadlines add up to about 340 s (see
+// 24 s in all (docs/development.md); the guest's own deadlines add up to about 340 s (see
 // GuestCheck.h), which leaves the guest deadline room for a slow boot.
 constexpr auto kInitramfsDeadline = 60s; // measured 3 to 6 s
 constexpr auto kGuestDeadline = 420s;    // from QEMU's start: boot, QMP, every check
