@@ -47,9 +47,14 @@
  * the device when /dev/ holds it under that name, else the path with its links
  * followed. A path in /dev/ that is another name of the device (a link such as
  * /dev/serial/by-id/usb-X) is locked under its own name as well
- * (serial_by-id_usb-X), since programs lock the name they are given. A path
- * elsewhere gives no name of its own: /srv/a/port and /srv/b/port lock as
- * their devices. A path that leads to no character device takes no lock file;
+ * (serial_by-id_usb-X), since programs lock the name they are given; a
+ * symbolic link elsewhere is locked under its base name as well, as minicom
+ * given it locks it (/srv/a/port as port). Two devices may share such a name
+ * (/srv/a/port and /srv/b/port): a lock file of the path's own name whose
+ * holder lives but does not have this device open (as its /proc/PID/fd shows)
+ * is another device's and does not keep the port out, nor is it taken; where
+ * that cannot be seen (another user's process, no /proc), it keeps the port
+ * out. A path that leads to no character device takes no lock file;
  * its open fails. The device opened is checked to be the one locked; a path
  * that led elsewhere meanwhile is locked and opened again.
  *
