@@ -1,0 +1,145 @@
+/*
+ * quarn_win.c's paths that only a failing device takes, under Wine against
+ * kv17-sim (run by run_wine_test.sh before quarn_wine_test.exe, with COM1
+ * mapped to the simulator's terminal): the library is linked in whole, with
+ * the port calls of comm_faults.h failing when a check asks them to.
+ *   - A byte read before the link is found lost is still returned.
+ *   - OPENCOM's failure names the error of the call that failed, though
+ *     later calls change the last error.
+ * Prints "need: <command>" and reads "done" as quarn_wine_test does; each
+ * check prints "ok: ..." or "FAIL: ..."; the exit status is the number of
+ * failures.
+ */
+#include "quarn.h"
+#include "quarn_win_text.h"
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+static int failures;
+
+static void check(int good, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    printf("%s: ", good ? "ok" : "FAIL");
+    vprintf(format, arguments);
+    printf("\n");
+    va_end(arguments);
+    if (!good)
+        ++failures;
+}
+
+static void need(const char *command)
+{
+    printf("need: %s\n", command);
+    char line[64];
+    if (fgets(line, sizeof line, stdin) == NULL || strncmp(line, "done", 4) != 0)
+        check(0, "the script did \"%s\"", command);
+}
+
+/* The scripted faults. */
+static HANDLE seen_port = INVALID_HANDLE_VALUE;
+/* ClearCommError: after this many more calls pass, the next shows an empty
+   queue and every one after fails as an unplugged device; -1 for none. */
+static int queue_fault_after = -1;
+static int queue_calls;
+/* SetCommTimeouts fails with this error; 0 for none. */
+static DWORD timeouts_error;
+/* SetEvent, when it succeeds, leaves this as the last error; 0 for none. */
+static DWORD event_leaves_error;
+
+BOOL fault_ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status)
+{
+    seen_port = handle;
+    if (queue_fault_after < 0)
+        return ClearCommError(handle, errors, status);
+    int call = queue_calls++;
+    if (call < queue_fault_after)
+        return ClearCommError(handle, errors, status);
+    if (call == queue_fault_after) {
+        BOOL done = ClearCommError(handle, errors, status);
+        status->cbInQue = 0;
+        return done;
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+BOOL fault_SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts)
+{
+    if (timeouts_error != 0) {
+        SetLastError(timeouts_error);
+        return FALSE;
+    }
+    return SetCommTimeouts(handle, timeouts);
+}
+
+BOOL fault_SetEvent(HANDLE event)
+{
+    BOOL done = SetEvent(event);
+    if (done && event_leaves_error != 0)
+        SetLastError(event_leaves_error);
+    return done;
+}
+
+static DWORD queued(void)
+{
+    DWORD errors = 0;
+    COMSTAT status;
+    return ClearCommError(seen_port, &errors, &status) ? status.cbInQue : 0;
+}
+
+/* The report arrives while the driver's queue looked empty; the read takes
+   it, and the next look finds the device gone. */
+static void check_byte_before_loss(void)
+{
+    check(OPENCOM("COM1:9600,N,8,1") == 1, "COM1 opens (%s)", LASTERROR());
+    while (READBYTE() >= 0) {
+    }
+    need("on 5");
+    DWORD start = GetTickCount();
+    while (queued() == 0 && GetTickCount() - start < 3000)
+        Sleep(1);
+    check(queued() == 1, "the report is queued");
+    queue_fault_after = 0;
+    queue_calls = 0;
+    int first = READBYTE();
+    int second = READBYTE();
+    queue_fault_after = -1;
+    check(first == 0x85 && second == -1 && LINKSTATE() == -1,
+          "the report read before the loss is returned (0x%02x), then -1 (%d), the link lost (%s)",
+          first, second, LASTERROR());
+    CLOSECOM();
+    /* The module as quarn_wine_test.exe expects it; the report goes at its open. */
+    need("off 5");
+}
+
+static void check_open_failure_names_its_error(void)
+{
+    char expected[256];
+    quarn_win_error_text(ERROR_INVALID_PARAMETER, expected, sizeof expected);
+    timeouts_error = ERROR_INVALID_PARAMETER;
+    event_leaves_error = ERROR_IO_PENDING;
+    int opened = OPENCOM("COM1:9600,N,8,1");
+    timeouts_error = 0;
+    event_leaves_error = 0;
+    check(opened == 0 && strstr(LASTERROR(), "cannot open COM1: ") != NULL &&
+              strstr(LASTERROR(), expected) != NULL,
+          "a port whose timeouts cannot be set does not open, and the text names why: \"%s\"",
+          LASTERROR());
+    check(OPENCOM("COM1:9600,N,8,1") == 1 && CLOSECOM() == 1, "COM1 opens again afterwards (%s)",
+          LASTERROR());
+}
+
+int main(void)
+{
+    setvbuf(stdout, NULL, _IONBF, 0);
+    check_byte_before_loss();
+    check_open_failure_names_its_error();
+    printf("%s\n", failures == 0 ? "all passed" : "some failed");
+    return failures > 100 ? 100 : failures;
+}
