@@ -6,6 +6,8 @@
  *   - A byte read before the link is found lost is still returned.
  *   - OPENCOM's failure names the error of the call that failed, though
  *     later calls change the last error.
+ * And two processes (this program again, with --map N) mapping their own
+ * port at once through the mapping file's lock both keep every change.
  * Prints "need: <command>" and reads "done" as quarn_wine_test does; each
  * check prints "ok: ..." or "FAIL: ..."; the exit status is the number of
  * failures.
@@ -16,6 +18,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -135,9 +138,67 @@ static void check_open_failure_names_its_error(void)
           LASTERROR());
 }
 
-int main(void)
+enum { MAP_ROUNDS = 50 };
+
+/* With --map N: maps COM<N> to a new device each round, and counts the rounds
+   that found its last change gone. The exit status is that count, or 100
+   when a change was refused. */
+static int map_rounds(int16_t number)
 {
+    int lost = 0;
+    char device[64];
+    char mapped[256];
+    for (int round = 0; round < MAP_ROUNDS; ++round) {
+        if (round > 0 && (PORTDEVICE(number, mapped, sizeof mapped) != 2 ||
+                          strcmp(mapped, device) != 0))
+            ++lost;
+        snprintf(device, sizeof device, "\\\\.\\COM%d%d", number, round);
+        if (SETPORTDEVICE(number, device) != 1)
+            return 100;
+    }
+    return lost;
+}
+
+static void check_two_mappers(void)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    PROCESS_INFORMATION started[2];
+    int running = 0;
+    for (int i = 0; i < 2; ++i) {
+        wchar_t line[MAX_PATH + 32];
+        swprintf(line, sizeof line / sizeof line[0], L"\"%ls\" --map %d", self, 5 + i);
+        STARTUPINFOW startup = {.cb = sizeof startup};
+        if (CreateProcessW(self, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &started[i]))
+            ++running;
+    }
+    check(running == 2, "two mapping processes start");
+    DWORD statuses[2] = {101, 101};
+    for (int i = 0; i < running; ++i) {
+        WaitForSingleObject(started[i].hProcess, 60000);
+        GetExitCodeProcess(started[i].hProcess, &statuses[i]);
+        CloseHandle(started[i].hProcess);
+        CloseHandle(started[i].hThread);
+    }
+    char five[256] = "";
+    char six[256] = "";
+    PORTDEVICE(5, five, sizeof five);
+    PORTDEVICE(6, six, sizeof six);
+    check(statuses[0] == 0 && statuses[1] == 0 && strcmp(five, "\\\\.\\COM549") == 0 &&
+              strcmp(six, "\\\\.\\COM649") == 0,
+          "two processes mapping COM5 and COM6 at once keep every change (lost %lu and %lu; "
+          "%s, %s)",
+          (unsigned long)statuses[0], (unsigned long)statuses[1], five, six);
+    SETPORTDEVICE(5, NULL);
+    SETPORTDEVICE(6, NULL);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--map") == 0)
+        return map_rounds((int16_t)atoi(argv[2]));
     setvbuf(stdout, NULL, _IONBF, 0);
+    check_two_mappers();
     check_byte_before_loss();
     check_open_failure_names_its_error();
     printf("%s\n", failures == 0 ? "all passed" : "some failed");
