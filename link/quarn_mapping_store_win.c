@@ -20,11 +20,7 @@ int quarn_store_folders(const char *path)
     if (!quarn_win_wide(path, folder, PATH_MAX))
         return ENAMETOOLONG;
     /* Past a drive ("C:\") or a share's root, each separator ends a folder. */
-    wchar_t *at = folder;
-    if (folder[0] != L'\0' && folder[1] == L':')
-        at += 2;
-    while (*at == L'\\' || *at == L'/')
-        ++at;
+    wchar_t *at = folder + quarn_win_root_length(folder);
     for (wchar_t *separator = wcspbrk(at, L"\\/"); separator != NULL;
          separator = wcspbrk(separator + 1, L"\\/")) {
         wchar_t kept = *separator;

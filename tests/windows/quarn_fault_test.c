@@ -6,7 +6,9 @@
  *   - A byte read before the link is found lost is still returned.
  *   - OPENCOM's failure names the error of the call that failed, though
  *     later calls change the last error.
- * And two processes (this program again, with --map N) mapping their own
+ * And where the folders of a mapping file begin to be made: past the root
+ * of a drive or of a share (a redirected %APPDATA%), which cannot be made;
+ * and two processes (this program again, with --map N) mapping their own
  * port at once through the mapping file's lock both keep every change.
  * Prints "need: <command>" and reads "done" as quarn_wine_test does; each
  * check prints "ok: ..." or "FAIL: ..."; the exit status is the number of
@@ -20,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 static int failures;
@@ -138,6 +141,29 @@ static void check_open_failure_names_its_error(void)
           LASTERROR());
 }
 
+static void check_path_roots(void)
+{
+    static const struct
+    {
+        const wchar_t *path;
+        const wchar_t *folders; /* what is left to make */
+    } rows[] = {
+        {L"C:\\Users\\me\\AppData\\Roaming\\quarn\\ports.conf",
+         L"Users\\me\\AppData\\Roaming\\quarn\\ports.conf"},
+        {L"\\\\server\\share\\me\\AppData\\quarn\\ports.conf", L"me\\AppData\\quarn\\ports.conf"},
+        {L"//server/share/quarn/ports.conf", L"quarn/ports.conf"},
+        {L"\\\\?\\C:\\quarn\\ports.conf", L"quarn\\ports.conf"},
+        {L"\\\\?\\UNC\\server\\share\\quarn\\ports.conf", L"quarn\\ports.conf"},
+        {L"\\quarn\\ports.conf", L"quarn\\ports.conf"},
+        {L"quarn\\ports.conf", L"quarn\\ports.conf"},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        const wchar_t *left = rows[i].path + quarn_win_root_length(rows[i].path);
+        check(wcscmp(left, rows[i].folders) == 0, "the folders of %ls begin at %ls", rows[i].path,
+              left);
+    }
+}
+
 enum { MAP_ROUNDS = 50 };
 
 /* With --map N: maps COM<N> to a new device each round, and counts the rounds
@@ -198,6 +224,7 @@ int main(int argc, char **argv)
     if (argc == 3 && strcmp(argv[1], "--map") == 0)
         return map_rounds((int16_t)atoi(argv[2]));
     setvbuf(stdout, NULL, _IONBF, 0);
+    check_path_roots();
     check_two_mappers();
     check_byte_before_loss();
     check_open_failure_names_its_error();
