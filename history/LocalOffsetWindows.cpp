@@ -40,8 +40,7 @@ int64_t offsetMsAtSecond(int64_t second)
     // SystemTimeToTzSpecificLocalTime(nullptr, ...) would take this year's
     // rules for every year. The year is the local one: an instant near New
     // Year may fall in the other year locally, and is taken again by its rules.
-    if (!FileTimeToSystemTime(&utc, &utcTime) ||
-        !localTimeIn(utcTime.wYear, utcTime, localTime) ||
+    if (!FileTimeToSystemTime(&utc, &utcTime) || !localTimeIn(utcTime.wYear, utcTime, localTime) ||
         (localTime.wYear != utcTime.wYear && !localTimeIn(localTime.wYear, utcTime, localTime)) ||
         !SystemTimeToFileTime(&localTime, &local))
         return 0;

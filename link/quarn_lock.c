@@ -383,8 +383,8 @@ static int keeps_out(const struct finding *found, const dev_t *shared)
 /*
  * Takes one lock file through the temporary file; shared is the device for a
  * name that another device may share, else NULL. Returns 1 when held, 0 when
- * the folder does not allow it or another device's holder has it, and -1 (after saying why in refusal) when a
- * lock file there keeps the port out.
+ * the folder does not allow it or another device's holder has it, and -1 (after saying why in
+ * refusal) when a lock file there keeps the port out.
  */
 static int take_one(const char *folder, const char *file, const dev_t *shared, char *refusal,
                     size_t size)

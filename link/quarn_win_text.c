@@ -2,9 +2,9 @@
 #include "quarn_win_text.h"
 
 #include <errno.h>
-#include <wchar.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 int quarn_win_wide(const char *text, wchar_t *wide, size_t count)
 {

@@ -32,7 +32,8 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
         if (TerminationSignals *instance = g_instance.load())
-            QMetaObject::invokeMethod(instance, &TerminationSignals::received, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(instance, &TerminationSignals::received,
+                                      Qt::QueuedConnection);
         if (event == CTRL_CLOSE_EVENT && g_ended != nullptr)
             WaitForSingleObject(g_ended, kCloseWaitMs);
         return TRUE;

@@ -510,8 +510,9 @@ class TraceFilesTest : public QObject
 
         Recording recording(nullptr);
         bool late = false;
-        recording.setClocks({[&] { return nanoseconds(script.start()); },
-                             [&] { return late ? boundary + 1000 : milliseconds(script.wallStart()); }});
+        recording.setClocks(
+            {[&] { return nanoseconds(script.start()); },
+             [&] { return late ? boundary + 1000 : milliseconds(script.wallStart()); }});
         QSignalSpy failed(&recording, &Recording::failed);
         QSignalSpy stopped(&recording, &Recording::stopped);
         QVERIFY(recording.start(path, Recording::Split::Hour));

@@ -213,8 +213,9 @@ TEST_F(PortTest, TwoProgramsMappingAtOnceKeepBothMappings)
             int lost = 0;
             for (int round = 0; round < kRounds; ++round) {
                 char mapped[256] = "";
-                if (round > 0 && (PORTDEVICE(static_cast<int16_t>(port), mapped, sizeof mapped) != 2 ||
-                                  device(port, round - 1) != mapped))
+                if (round > 0 &&
+                    (PORTDEVICE(static_cast<int16_t>(port), mapped, sizeof mapped) != 2 ||
+                     device(port, round - 1) != mapped))
                     ++lost;
                 if (SETPORTDEVICE(static_cast<int16_t>(port), device(port, round).c_str()) != 1)
                     _exit(100);

@@ -112,9 +112,10 @@ TEST_F(MinicomTest, MinicomOnTheLinkRefusesTheLink)
     setenv("QUARN_COM1", link.c_str(), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(OPENCOM(kSettings), 0);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                HasSubstr("Device or resource busy (another program holds the port): minicom, PID " +
-                          std::to_string(pid) + ", holds the lock file " + linkLock.string()));
+    EXPECT_THAT(
+        testing::internal::GetCapturedStderr(),
+        HasSubstr("Device or resource busy (another program holds the port): minicom, PID " +
+                  std::to_string(pid) + ", holds the lock file " + linkLock.string()));
     EXPECT_TRUE(lockHolds(linkLock, pid));
     EXPECT_FALSE(std::filesystem::exists(deviceLock()));
 }

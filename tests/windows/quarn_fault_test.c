@@ -175,8 +175,8 @@ static int map_rounds(int16_t number)
     char device[64];
     char mapped[256];
     for (int round = 0; round < MAP_ROUNDS; ++round) {
-        if (round > 0 && (PORTDEVICE(number, mapped, sizeof mapped) != 2 ||
-                          strcmp(mapped, device) != 0))
+        if (round > 0 &&
+            (PORTDEVICE(number, mapped, sizeof mapped) != 2 || strcmp(mapped, device) != 0))
             ++lost;
         snprintf(device, sizeof device, "\\\\.\\COM%d%d", number, round);
         if (SETPORTDEVICE(number, device) != 1)
