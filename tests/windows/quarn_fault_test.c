@@ -15,6 +15,7 @@
  * failures.
  */
 #include "quarn.h"
+#include "wine_checks.h"
 #include "quarn_win_text.h"
 
 #include <stdarg.h>
@@ -24,28 +25,6 @@
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
-
-static int failures;
-
-static void check(int good, const char *format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    printf("%s: ", good ? "ok" : "FAIL");
-    vprintf(format, arguments);
-    printf("\n");
-    va_end(arguments);
-    if (!good)
-        ++failures;
-}
-
-static void need(const char *command)
-{
-    printf("need: %s\n", command);
-    char line[64];
-    if (fgets(line, sizeof line, stdin) == NULL || strncmp(line, "done", 4) != 0)
-        check(0, "the script did \"%s\"", command);
-}
 
 /* The scripted faults. */
 static HANDLE seen_port = INVALID_HANDLE_VALUE;
