@@ -15,8 +15,8 @@
  * failures.
  */
 #include "quarn.h"
-#include "wine_checks.h"
 #include "quarn_win_text.h"
+#include "wine_checks.h"
 
 #include <stdarg.h>
 #include <stdint.h>
