@@ -88,7 +88,8 @@ TEST_P(TwoPrograms, ShareALockOnlyForOneDevice)
         EXPECT_THAT(LinkFolders::names(folders.lockFolder()),
                     UnorderedElementsAre(peerLock().filename().string(), "LCK..port"));
     }
-    EXPECT_EQ(LinkFolders::read(folders.lockFolder() / "LCK..port"), lockText(static_cast<pid_t>(firstPid)));
+    EXPECT_EQ(LinkFolders::read(folders.lockFolder() / "LCK..port"),
+              lockText(static_cast<pid_t>(firstPid)));
     EXPECT_EQ(LinkFolders::read(peerLock()), held);
 
     EXPECT_EQ(first.finish(), 0);
