@@ -53,8 +53,9 @@
  * (/srv/a/port and /srv/b/port): a lock file of the path's own name whose
  * holder lives but does not have this device open (as its /proc/PID/fd shows)
  * is another device's and does not keep the port out, nor is it taken; where
- * that cannot be seen (another user's process, no /proc), it keeps the port
- * out. A path that leads to no character device takes no lock file;
+ * that cannot be seen (another user's process, no /proc), or while the file
+ * is under 5 seconds old (minicom takes the lock before it opens the
+ * device), it keeps the port out. A path that leads to no character device takes no lock file;
  * its open fails. The device opened is checked to be the one locked; a path
  * that led elsewhere meanwhile is locked and opened again.
  *

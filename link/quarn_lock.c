@@ -143,6 +143,7 @@ struct finding
     int error;   /* why it cannot be read or removed; 0 for no plain file */
     int owned;   /* whether owner is known */
     uid_t owner; /* the file's owner */
+    int young;   /* made within UNWRITTEN_LIVE_SECONDS */
 };
 
 /* Judges an open plain lock file by its content and age. */
@@ -210,6 +211,7 @@ static void look_at(const char *file, int may_remove, struct finding *found)
     }
     found->owned = 1;
     found->owner = status.st_uid;
+    found->young = recent(&status);
     if (!S_ISREG(status.st_mode)) {
         found->verdict = VERDICT_UNREADABLE;
         close(fd);
@@ -371,12 +373,14 @@ static int has_open(pid_t pid, dev_t device)
 /*
  * Whether a lock file found live keeps the port out. A name that another
  * device may share (a link's base name) is another device's while its holder,
- * a live process, shown not to have this device open; where that cannot be
- * seen, or no holder is named yet, it keeps the port out.
+ * a live process, is shown not to have this device open. Where that cannot be
+ * seen, no holder is named yet, or the file is a few seconds young (its
+ * holder may take the lock before it opens the device, as minicom does), it
+ * keeps the port out.
  */
 static int keeps_out(const struct finding *found, const dev_t *shared)
 {
-    return shared == NULL || found->verdict != VERDICT_LIVE || found->pid <= 0 ||
+    return shared == NULL || found->verdict != VERDICT_LIVE || found->pid <= 0 || found->young ||
            has_open(found->pid, *shared) != 0;
 }
 

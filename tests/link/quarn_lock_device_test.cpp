@@ -61,6 +61,8 @@ TEST_P(TwoPrograms, ShareALockOnlyForOneDevice)
     const long firstPid = std::strtol(held.c_str(), nullptr, 10);
     ASSERT_GT(firstPid, 0) << "no lock file of the first program: " << held;
 
+    // Past the first seconds, in which a holder may not have opened its device yet.
+    ASSERT_TRUE(makeOld((folders.lockFolder() / "LCK..port").string(), std::chrono::seconds(60)));
     const std::filesystem::path second =
         row.second == Second::OtherDeviceSameBaseName ? scratch / "b" / "port"
         : row.second == Second::SameDeviceOtherLink   ? scratch / "c" / "modem"
@@ -107,12 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Only the link's base name is held, as minicom given .../a/port holds it,
 // by a live process that has this device open, or another, or whose
 // descriptors this user cannot see (root's process, the prober as nobody).
+// Another device's holder is told only once its lock file is a few seconds
+// old: minicom takes the lock before it opens the device.
 enum class LinkHolder { HasThisDevice, HasAnother, Unseen };
 
 struct LinkRow
 {
     const char *name;
     LinkHolder holder;
+    bool young; // the lock file was just made: its holder may not have opened its device yet
     bool opens;
 };
 
@@ -140,6 +145,9 @@ TEST_P(LinkName, KeepsThePortOutOnlyWhileItsHolderHasTheDevice)
     const std::filesystem::path linkLock = folders.lockFolder() / "LCK..port";
     LinkFolders::write(linkLock, lockText(holder.pid()));
     ASSERT_EQ(chmod(linkLock.c_str(), 0644), 0);
+    if (!row.young) {
+        ASSERT_TRUE(makeOld(linkLock.string(), std::chrono::seconds(60)));
+    }
     setenv("QUARN_COM1", (folder / "port").c_str(), 1);
 
     std::string result;
@@ -167,9 +175,10 @@ TEST_P(LinkName, KeepsThePortOutOnlyWhileItsHolderHasTheDevice)
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, LinkName,
-    testing::Values(LinkRow{"HolderHasThisDevice", LinkHolder::HasThisDevice, false},
-                    LinkRow{"HolderHasAnotherDevice", LinkHolder::HasAnother, true},
-                    LinkRow{"HolderCannotBeSeen", LinkHolder::Unseen, false}),
+    testing::Values(LinkRow{"HolderHasThisDevice", LinkHolder::HasThisDevice, false, false},
+                    LinkRow{"HolderHasAnotherDevice", LinkHolder::HasAnother, false, true},
+                    LinkRow{"YoungLockOfAnotherDevice", LinkHolder::HasAnother, true, false},
+                    LinkRow{"HolderCannotBeSeen", LinkHolder::Unseen, false, false}),
     [](const testing::TestParamInfo<LinkRow> &row) { return std::string(row.param.name); });
 
 } // namespace

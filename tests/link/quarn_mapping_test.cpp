@@ -206,7 +206,9 @@ TEST_P(Rewrite, ChangesOnlyTheDeviceOfThePortsFirstLine)
 
     EXPECT_EQ(SETPORTDEVICE(row.port, row.device), 1) << LASTERROR();
     EXPECT_EQ(LinkFolders::read(folders.userFile()), row.after);
-    EXPECT_THAT(LinkFolders::names(folders.userFile().parent_path()), ElementsAre("ports.conf"));
+    // No temporary file is left; the lock file that writers take turns by stays.
+    EXPECT_THAT(LinkFolders::names(folders.userFile().parent_path()),
+                ElementsAre("ports.conf", "ports.conf.lock"));
     struct stat status
     {
     };
