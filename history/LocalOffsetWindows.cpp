@@ -1,5 +1,7 @@
 // The local zone's offset on Windows: a UTC time turned into local time by
-// the zone that Windows's settings name, with its daylight saving rules.
+// the zone that Windows's settings name, with the daylight saving rules of
+// that time's year (the zone's dynamic rules), not this year's, so that older
+// history keeps the times it had.
 #include "LocalZone.h"
 
 #include <windows.h>
@@ -18,6 +20,14 @@ int64_t stepsOf(const FILETIME &time)
                                 time.dwLowDateTime);
 }
 
+// utc as local time by the zone's rules of year.
+bool localTimeIn(USHORT year, const SYSTEMTIME &utc, SYSTEMTIME &local)
+{
+    TIME_ZONE_INFORMATION rules{};
+    return GetTimeZoneInformationForYear(year, nullptr, &rules) &&
+           SystemTimeToTzSpecificLocalTime(&rules, &utc, &local);
+}
+
 } // namespace
 
 int64_t offsetMsAtSecond(int64_t second)
@@ -27,8 +37,11 @@ int64_t offsetMsAtSecond(int64_t second)
     SYSTEMTIME utcTime{};
     SYSTEMTIME localTime{};
     FILETIME local{};
-    if (!FileTimeToSystemTime(&utc, &utcTime) ||
-        !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime) ||
+    // SystemTimeToTzSpecificLocalTime(nullptr, ...) would take this year's
+    // rules for every year. The year is the local one: an instant near New
+    // Year may fall in the other year locally, and is taken again by its rules.
+    if (!FileTimeToSystemTime(&utc, &utcTime) || !localTimeIn(utcTime.wYear, utcTime, localTime) ||
+        (localTime.wYear != utcTime.wYear && !localTimeIn(localTime.wYear, utcTime, localTime)) ||
         !SystemTimeToFileTime(&localTime, &local))
         return 0;
     return (stepsOf(local) - stepsOf(utc)) / 10'000;

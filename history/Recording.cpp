@@ -95,17 +95,40 @@ bool Recording::start(const QString &path, Split split)
 
 void Recording::stop()
 {
-    m_splitTimer->stop();
-    m_markTimer.stop();
-    if (!m_file.isOpen())
+    if (!m_file.isOpen()) {
+        m_splitTimer->stop();
+        m_markTimer.stop();
         return;
+    }
+    closeFile(m_clocks.monotonicNs());
+    end();
+}
+
+void Recording::closeFile(int64_t monotonicNs)
+{
     m_text.clear();
-    m_format->end(m_text, m_clocks.monotonicNs());
+    m_format->end(m_text, monotonicNs);
     if (!m_text.empty() && !m_file.write(m_text))
         std::fprintf(stderr, "kv17: the end of %s was not written: %s\n", m_file.path().c_str(),
                      m_file.error().c_str());
     m_file.close();
+}
+
+void Recording::end()
+{
+    m_file.close();
+    m_splitTimer->stop();
+    m_markTimer.stop();
     emit stopped();
+}
+
+void Recording::abandon(const QString &message)
+{
+    // Whatever ends it (the first file, a split's, a write), the recording
+    // ends here, once: no timer or later event tries the file again. Stopped
+    // first, so that the menu no longer says "recording" while the message is up.
+    end();
+    fail(message);
 }
 
 bool Recording::openFile(int64_t monotonicNs, int64_t wallMs)
@@ -117,8 +140,8 @@ bool Recording::openFile(int64_t monotonicNs, int64_t wallMs)
     const TraceFile::Mode mode =
         kind == TraceFormat::Kind::Vcd ? TraceFile::Mode::New : TraceFile::Mode::Append;
     if (!m_file.open(askedPath, mode)) {
-        fail(QStringLiteral("Cannot record to %1: %2.")
-                 .arg(asked, QString::fromStdString(m_file.error())));
+        abandon(QStringLiteral("Cannot record to %1: %2.")
+                    .arg(asked, QString::fromStdString(m_file.error())));
         return false;
     }
 
@@ -160,17 +183,12 @@ int64_t Recording::nextBoundary(int64_t wallMs) const
                                                                      : LocalZone::kMsPerDay);
 }
 
-void Recording::checkSplit(int64_t wallMs, int64_t monotonicNs)
+bool Recording::checkSplit(int64_t wallMs, int64_t monotonicNs)
 {
     if (!m_file.isOpen() || wallMs < m_boundaryMs)
-        return;
-    m_text.clear();
-    m_format->end(m_text, monotonicNs);
-    if (!m_file.write(m_text))
-        std::fprintf(stderr, "kv17: the end of %s was not written: %s\n", m_file.path().c_str(),
-                     m_file.error().c_str());
-    m_file.close();
-    openFile(monotonicNs, wallMs);
+        return m_file.isOpen();
+    closeFile(monotonicNs);
+    return openFile(monotonicNs, wallMs);
 }
 
 void Recording::markTime()
@@ -204,14 +222,8 @@ void Recording::write(const std::string &text)
 {
     if (text.empty() || m_file.write(text))
         return;
-    const QString path = currentPath();
-    const QString reason = QString::fromStdString(m_file.error());
-    m_file.close();
-    m_splitTimer->stop();
-    m_markTimer.stop();
-    fail(QStringLiteral("Recording to %1 stopped: %2. What was written before is kept.")
-             .arg(path, reason));
-    emit stopped();
+    abandon(QStringLiteral("Recording to %1 stopped: %2. What was written before is kept.")
+                .arg(currentPath(), QString::fromStdString(m_file.error())));
 }
 
 void Recording::fail(const QString &message)
@@ -241,7 +253,8 @@ void Recording::record(const InputChange &change)
     if (!m_file.isOpen())
         return;
     const HistoryRecord record = recordOf(change, m_inFile.port);
-    checkSplit(record.wallMs, record.monotonicNs);
+    if (!checkSplit(record.wallMs, record.monotonicNs))
+        return;
     m_text.clear();
     const std::string name = m_names != nullptr
                                  ? m_names->name(m_inFile.port, change.input).toStdString()
@@ -256,7 +269,8 @@ void Recording::record(const LinkEvent &event)
     if (!m_file.isOpen())
         return;
     const HistoryRecord record = recordOf(event);
-    checkSplit(record.wallMs, record.monotonicNs);
+    if (!checkSplit(record.wallMs, record.monotonicNs))
+        return;
     m_text.clear();
     m_format->link(m_text, record, LinkDetails{event.device, event.reason});
     write(m_text);

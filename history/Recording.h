@@ -8,9 +8,9 @@
 // second named with its offset. A VCD is marked with the time at least
 // every second while nothing changes (TraceFormat::mark), so that one cut
 // short, or read while it grows, shows its values up to within a second of
-// its end. A file that cannot be written ends the
-// recording with a message (failed(), and standard error); monitoring goes
-// on, and what was written stays as it was.
+// its end. A file that cannot be opened or written (the first one or a
+// split's) ends the recording: stopped() and one message (failed(), and
+// standard error); monitoring goes on, and what was written stays as it was.
 #pragma once
 
 #include "TraceFile.h"
@@ -71,7 +71,7 @@ class Recording final : public QObject
     void setClocks(Clocks clocks) { m_clocks = std::move(clocks); }
 
     // Starts recording to path (ending any recording first). Returns false,
-    // and emits failed(), when the file cannot be opened.
+    // and emits stopped() and failed(), when the file cannot be opened.
     bool start(const QString &path, Split split = Split::None);
     void stop();
 
@@ -96,10 +96,18 @@ class Recording final : public QObject
     void failed(const QString &message);
 
   private:
+    // The one way of each: a file begins (at the start and at each split),
+    // a file is finished with its end, the recording ends, and a recording
+    // that cannot go on is abandoned with one message.
     bool openFile(int64_t monotonicNs, int64_t wallMs);
+    void closeFile(int64_t monotonicNs);
+    void end();
+    void abandon(const QString &message);
     void write(const std::string &text);
     void fail(const QString &message);
-    void checkSplit(int64_t wallMs, int64_t monotonicNs);
+    // Starts the next file when wallMs has passed the boundary. Returns
+    // whether a file is being written afterwards.
+    bool checkSplit(int64_t wallMs, int64_t monotonicNs);
     int64_t nextBoundary(int64_t wallMs) const;
     // What the file being written shows after record.
     void followInFile(const HistoryRecord &record);

@@ -47,9 +47,15 @@
  * the device when /dev/ holds it under that name, else the path with its links
  * followed. A path in /dev/ that is another name of the device (a link such as
  * /dev/serial/by-id/usb-X) is locked under its own name as well
- * (serial_by-id_usb-X), since programs lock the name they are given. A path
- * elsewhere gives no name of its own: /srv/a/port and /srv/b/port lock as
- * their devices. A path that leads to no character device takes no lock file;
+ * (serial_by-id_usb-X), since programs lock the name they are given; a
+ * symbolic link elsewhere is locked under its base name as well, as minicom
+ * given it locks it (/srv/a/port as port). Two devices may share such a name
+ * (/srv/a/port and /srv/b/port): a lock file of the path's own name whose
+ * holder lives but does not have this device open (as its /proc/PID/fd shows)
+ * is another device's and does not keep the port out, nor is it taken; where
+ * that cannot be seen (another user's process, no /proc), or while the file
+ * is under 5 seconds old (minicom takes the lock before it opens the
+ * device), it keeps the port out. A path that leads to no character device takes no lock file;
  * its open fails. The device opened is checked to be the one locked; a path
  * that led elsewhere meanwhile is locked and opened again.
  *
@@ -246,16 +252,20 @@ int16_t PORTDEVICE(int16_t port, char *buffer, int16_t size);
  * existing file keeps its mode). The file is replaced whole, through a
  * temporary file in the same folder and a rename, so that a reader or a
  * crash never sees half a file; where the mapping file is a symbolic link,
- * the file it leads to is the one replaced, and the link stays. The mapping
- * applies from the next OPENCOM; the environment still comes first. Nothing
+ * the file it leads to is the one replaced, and the link stays. Programs
+ * that change the file take turns: the file is read, changed and replaced
+ * under an exclusive lock (flock; LockFileEx on Windows) of the file
+ * <mapping file>.lock beside it, which stays, waiting up to 5 seconds for
+ * another program's change, so that two programs mapping ports at once both
+ * keep theirs. The mapping applies from the next OPENCOM; the environment still comes first. Nothing
  * here tries whether the device opens.
  *
  * Returns 1 when the file holds the mapping (or none is left to remove), 0
  * when it does not: a port out of range, a device path of 4096 characters or
  * more, a device that would not read back as written (one holding "#" or a
  * line break, or blanks at its ends), no home folder, a mapping file that is
- * not a plain file or is longer than 64 KiB, or a file or folder that cannot
- * be written. On 0 the file is as it was and LASTERROR says why.
+ * not a plain file or is longer than 64 KiB, a lock that another program
+ * still holds after the wait, or a file or folder that cannot be written. On 0 the file is as it was and LASTERROR says why.
  */
 int16_t SETPORTDEVICE(int16_t port, const char *device);
 

@@ -4,6 +4,7 @@
 
 #include "quarn_report.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -142,6 +143,7 @@ struct finding
     int error;   /* why it cannot be read or removed; 0 for no plain file */
     int owned;   /* whether owner is known */
     uid_t owner; /* the file's owner */
+    int young;   /* made within UNWRITTEN_LIVE_SECONDS */
 };
 
 /* Judges an open plain lock file by its content and age. */
@@ -209,6 +211,7 @@ static void look_at(const char *file, int may_remove, struct finding *found)
     }
     found->owned = 1;
     found->owner = status.st_uid;
+    found->young = recent(&status);
     if (!S_ISREG(status.st_mode)) {
         found->verdict = VERDICT_UNREADABLE;
         close(fd);
@@ -343,12 +346,52 @@ static void describe(const struct finding *found, const char *file, char *refusa
     }
 }
 
+/* Whether process pid has the device open: 1, 0, or -1 when its descriptors cannot be looked at. */
+static int has_open(pid_t pid, dev_t device)
+{
+    char folder[64];
+    snprintf(folder, sizeof folder, "/proc/%ld/fd", (long)pid);
+    DIR *descriptors = opendir(folder);
+    if (descriptors == NULL)
+        return -1;
+    int found = 0;
+    struct dirent *entry;
+    while (found == 0 && (entry = readdir(descriptors)) != NULL) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat status;
+        if (fstatat(dirfd(descriptors), entry->d_name, &status, 0) != 0)
+            /* One closed meanwhile is no longer open; any other failure hides what it is. */
+            found = errno == ENOENT ? 0 : -1;
+        else if (S_ISCHR(status.st_mode) && status.st_rdev == device)
+            found = 1;
+    }
+    closedir(descriptors);
+    return found;
+}
+
 /*
- * Takes one lock file through the temporary file. Returns 1 when held, 0 when
- * the folder does not allow it, and -1 (after saying why in refusal) when a
- * lock file there keeps the port out.
+ * Whether a lock file found live keeps the port out. A name that another
+ * device may share (a link's base name) is another device's while its holder,
+ * a live process, is shown not to have this device open. Where that cannot be
+ * seen, no holder is named yet, or the file is a few seconds young (its
+ * holder may take the lock before it opens the device, as minicom does), it
+ * keeps the port out.
  */
-static int take_one(const char *folder, const char *file, char *refusal, size_t size)
+static int keeps_out(const struct finding *found, const dev_t *shared)
+{
+    return shared == NULL || found->verdict != VERDICT_LIVE || found->pid <= 0 || found->young ||
+           has_open(found->pid, *shared) != 0;
+}
+
+/*
+ * Takes one lock file through the temporary file; shared is the device for a
+ * name that another device may share, else NULL. Returns 1 when held, 0 when
+ * the folder does not allow it or another device's holder has it, and -1 (after saying why in
+ * refusal) when a lock file there keeps the port out.
+ */
+static int take_one(const char *folder, const char *file, const dev_t *shared, char *refusal,
+                    size_t size)
 {
     struct finding found;
     char temporary[PATH_MAX];
@@ -357,7 +400,8 @@ static int take_one(const char *folder, const char *file, char *refusal, size_t 
            may be live still keeps us out. A folder that cannot be looked
            into holds no lock file that anyone could see. */
         look_at(file, 0, &found);
-        if (found.verdict == VERDICT_LIVE || (found.verdict == VERDICT_UNREADABLE && found.owned)) {
+        if ((found.verdict == VERDICT_LIVE && keeps_out(&found, shared)) ||
+            (found.verdict == VERDICT_UNREADABLE && found.owned)) {
             describe(&found, file, refusal, size);
             return -1;
         }
@@ -382,6 +426,8 @@ static int take_one(const char *folder, const char *file, char *refusal, size_t 
         if (found.verdict != VERDICT_GONE && found.verdict != VERDICT_REMOVED)
             break;
     }
+    if (taken < 0 && !keeps_out(&found, shared))
+        taken = 0;
     if (taken < 0) {
         /* Out of tries, the file keeps changing hands: someone else is taking it. */
         if (found.verdict == VERDICT_GONE || found.verdict == VERDICT_REMOVED)
@@ -404,7 +450,8 @@ int quarn_lock_take(const char *path, struct quarn_locks *locks, char *refusal, 
         char file[PATH_MAX];
         if (snprintf(file, sizeof file, "%s/LCK..%s", folder, names[i]) >= (int)sizeof file)
             continue;
-        int taken = take_one(folder, file, refusal, size);
+        /* The first name is the device's own; the second may be another's too. */
+        int taken = take_one(folder, file, i == 0 ? NULL : &locks->device, refusal, size);
         if (taken < 0) {
             quarn_lock_release(locks);
             return EBUSY;

@@ -7,6 +7,8 @@
  * A lock file found in the way keeps the port out unless it is shown to be
  * stale: one that this user cannot read, or that is no plain file, is held
  * whatever its age; a stale one that this user may not remove is held too.
+ * The path's own name, which another device may share, keeps the port out
+ * only while its live holder has this device open or cannot be looked at.
  */
 #ifndef QUARN_LOCK_H
 #define QUARN_LOCK_H

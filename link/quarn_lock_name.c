@@ -74,7 +74,11 @@ static int real_name(const char *path, dev_t device, char *name)
     return found;
 }
 
-/* The path's own name, where its folder is in /dev/ (links followed). */
+/*
+ * The name that programs given this path lock: where its folder is in /dev/
+ * (links followed), the rest of the path; elsewhere, for a symbolic link, its
+ * base name, as minicom takes it.
+ */
 static int own_name(const char *path, char *name)
 {
     const char *slash = strrchr(path, '/');
@@ -96,7 +100,13 @@ static int own_name(const char *path, char *name)
                 snprintf(whole, sizeof whole, "%s/%s", real, base) < (int)sizeof whole &&
                 quarn_lock_name(whole, name, NAME_MAX + 1);
     free(real);
-    return found;
+    if (found)
+        return 1;
+    struct stat status;
+    if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode) || strlen(base) > NAME_MAX)
+        return 0;
+    snprintf(name, NAME_MAX + 1, "%s", base);
+    return 1;
 }
 
 int quarn_lock_names(const char *path, char names[QUARN_LOCK_MOST][NAME_MAX + 1], dev_t *device)

@@ -9,9 +9,14 @@
  * /dev/pts/3 is pts_3): the kernel's name for the device where /dev/ holds it
  * under that name, else the path itself with its symbolic links followed where
  * that is in /dev/. A device with no name in /dev/ (a node made elsewhere) is
- * named by its numbers, <major>.<minor>. A link in /dev/ to the device (such as
- * /dev/serial/by-id/...) is locked under its own name as well, since other
- * programs lock the name they were given.
+ * named by its numbers, <major>.<minor>.
+ *
+ * The path given is locked under its own name as well, since other programs
+ * lock the name they were given: a path in /dev/ (such as a link in
+ * /dev/serial/by-id/) under its name there, a symbolic link elsewhere under its
+ * base name, as minicom names them. That second name may be another device's
+ * too (two devices reached as a/port and b/port): the lock code tells them
+ * apart by whether the holder has this device open.
  */
 #ifndef QUARN_LOCK_NAME_H
 #define QUARN_LOCK_NAME_H
@@ -28,7 +33,8 @@ enum { QUARN_LOCK_MOST = 2 };
 
 /*
  * Writes the lock names of the device at path into names, the device's own
- * first, and the device into *device. Returns how many there are: 0 when the
+ * first, then the path's own name where it differs, and the device into
+ * *device. Returns how many there are: 0 when the
  * path leads to no character device (its open then fails without a lock).
  */
 int quarn_lock_names(const char *path, char names[QUARN_LOCK_MOST][NAME_MAX + 1], dev_t *device);

@@ -8,7 +8,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Creates the folders of path that are missing, as private ones. Returns 0 or errno. */
@@ -23,6 +25,40 @@ int quarn_store_folders(const char *path)
         *slash = '/';
     }
     return 0;
+}
+
+int quarn_store_lock(const char *path, intptr_t *lock)
+{
+    char file[PATH_MAX];
+    if (snprintf(file, sizeof file, "%s.lock", path) >= (int)sizeof file)
+        return ENAMETOOLONG;
+    int fd;
+    do
+        fd = open(file, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    /* A short pause between tries: another write holds it for a few milliseconds. */
+    const struct timespec pause = {0, 5 * 1000 * 1000};
+    for (int waited = 0;; waited += 5) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            *lock = fd;
+            return 0;
+        }
+        int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK || waited >= QUARN_STORE_LOCK_WAIT_MS) {
+            close(fd);
+            return error == EWOULDBLOCK ? EBUSY : error;
+        }
+        nanosleep(&pause, NULL);
+    }
+}
+
+void quarn_store_unlock(intptr_t lock)
+{
+    close((int)lock);
 }
 
 static int write_all(int fd, const char *data, size_t length)

@@ -20,11 +20,7 @@ int quarn_store_folders(const char *path)
     if (!quarn_win_wide(path, folder, PATH_MAX))
         return ENAMETOOLONG;
     /* Past a drive ("C:\") or a share's root, each separator ends a folder. */
-    wchar_t *at = folder;
-    if (folder[0] != L'\0' && folder[1] == L':')
-        at += 2;
-    while (*at == L'\\' || *at == L'/')
-        ++at;
+    wchar_t *at = folder + quarn_win_root_length(folder);
     for (wchar_t *separator = wcspbrk(at, L"\\/"); separator != NULL;
          separator = wcspbrk(separator + 1, L"\\/")) {
         wchar_t kept = *separator;
@@ -35,6 +31,41 @@ int quarn_store_folders(const char *path)
         *separator = kept;
     }
     return 0;
+}
+
+int quarn_store_lock(const char *path, intptr_t *lock)
+{
+    wchar_t file[PATH_MAX];
+    char narrow[PATH_MAX];
+    if (snprintf(narrow, sizeof narrow, "%s.lock", path) >= (int)sizeof narrow ||
+        !quarn_win_wide(narrow, file, PATH_MAX))
+        return ENAMETOOLONG;
+    HANDLE handle = CreateFileW(file, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return quarn_win_errno(GetLastError());
+    for (DWORD waited = 0;; waited += 5) {
+        OVERLAPPED whole = {0};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &whole)) {
+            *lock = (intptr_t)handle;
+            return 0;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION || waited >= QUARN_STORE_LOCK_WAIT_MS) {
+            CloseHandle(handle);
+            return error == ERROR_LOCK_VIOLATION ? EBUSY : quarn_win_errno(error);
+        }
+        /* A short pause between tries: another write holds it for a few milliseconds. */
+        Sleep(5);
+    }
+}
+
+void quarn_store_unlock(intptr_t lock)
+{
+    /* Closing the last handle gives up the lock. */
+    CloseHandle((HANDLE)lock);
 }
 
 int quarn_store_replace(const char *path, const char *data, size_t length, mode_t mode)

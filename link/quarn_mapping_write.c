@@ -12,6 +12,8 @@
 #include "quarn_settings.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -143,10 +145,25 @@ int quarn_write_mapping(unsigned port, const char *device)
     struct text content = {NULL, 0, 0};
     int changed = 0;
     const char *why = NULL;
-    char because[64];
+    char because[PATH_MAX + 64];
     char empty[1] = "";
+    intptr_t lock = -1;
     int error = quarn_store_target(path, target, sizeof target);
+    /* Read, changed and replaced under the lock, so that two programs
+       mapping ports at once both keep their change. */
+    if (error == 0)
+        error = quarn_store_folders(target);
     if (error == 0) {
+        error = quarn_store_lock(target, &lock);
+        if (error == EBUSY) {
+            char shown_target[PATH_MAX];
+            snprintf(because, sizeof because, "another program holds its lock file %s.lock",
+                     quarn_printable(target, shown_target, sizeof shown_target));
+            why = because;
+            error = 0;
+        }
+    }
+    if (error == 0 && why == NULL) {
         switch (quarn_read_mapping_file(target, &found)) {
         case QUARN_READ_OK:
             break;
@@ -171,9 +188,9 @@ int quarn_write_mapping(unsigned port, const char *device)
         error = rewrite(found.data != NULL ? found.data : empty, found.length, port, device,
                         &content, &changed);
     if (error == 0 && why == NULL && changed)
-        error = quarn_store_folders(target);
-    if (error == 0 && why == NULL && changed)
         error = quarn_store_replace(target, content.data, content.length, found.mode);
+    if (lock != -1)
+        quarn_store_unlock(lock);
     free(content.data);
     free(found.data);
     if (error != 0 || why != NULL) {

@@ -104,7 +104,10 @@ static int set_read_wait(DWORD wait_ms)
         .WriteTotalTimeoutConstant = REPLY_WAIT_MS,
     };
     if (!SetCommTimeouts(port.device.handle, &timeouts)) {
-        lose_link(GetLastError());
+        /* Recording the loss makes other calls: the caller reads the error after. */
+        DWORD error = GetLastError();
+        lose_link(error);
+        SetLastError(error);
         return 0;
     }
     port.read_wait_ms = wait_ms;
@@ -203,6 +206,9 @@ static DWORD queued_bytes(void)
  */
 static void fill_input(DWORD wait_ms)
 {
+    /* What is taken in counts at once: bytes read before a loss are still returned. */
+    port.next = 0;
+    port.count = 0;
     if (!set_read_wait(wait_ms))
         return;
     DWORD got = 0;
@@ -211,13 +217,9 @@ static void fill_input(DWORD wait_ms)
         return;
     if (queued == 0) {
         DWORD error = transfer(0, port.input, 1, wait_ms, &got);
-        if (error != 0 && lost_by(error))
+        port.count = got;
+        if ((error != 0 && lost_by(error)) || got == 0)
             return;
-        if (got == 0) {
-            port.next = 0;
-            port.count = 0;
-            return;
-        }
         queued = queued_bytes();
         if (port.lost)
             return;
@@ -227,12 +229,10 @@ static void fill_input(DWORD wait_ms)
     if (more > 0) {
         DWORD taken = 0;
         DWORD error = transfer(0, port.input + got, more, wait_ms, &taken);
-        if (error != 0 && lost_by(error))
-            return;
-        got += taken;
+        port.count = got + taken;
+        if (error != 0)
+            lost_by(error);
     }
-    port.next = 0;
-    port.count = got;
 }
 
 static void close_at_exit(void)
@@ -255,12 +255,18 @@ QUARN_EXPORT int16_t OPENCOM(const char *settings)
                      quarn_printable(settings, text, sizeof text));
         return 0;
     }
+    /* Each error is read right after the call that failed: any later call may change it. */
+    DWORD error = 0;
     port.io_done = CreateEventW(NULL, TRUE, FALSE, NULL);
-    port.arrival = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (port.io_done == NULL || port.arrival == NULL) {
+    if (port.io_done == NULL)
+        error = GetLastError();
+    port.arrival = error == 0 ? CreateEventW(NULL, TRUE, FALSE, NULL) : NULL;
+    if (error == 0 && port.arrival == NULL)
+        error = GetLastError();
+    if (error != 0) {
         char text[256];
         quarn_report("cannot open COM%u: %s", parsed.port,
-                     quarn_win_error_text(GetLastError(), text, sizeof text));
+                     quarn_win_error_text(error, text, sizeof text));
         if (port.io_done != NULL)
             CloseHandle(port.io_done);
         if (port.arrival != NULL)
@@ -286,8 +292,8 @@ QUARN_EXPORT int16_t OPENCOM(const char *settings)
     port.arrival_pending = 0;
     /* A port that cannot set its timeouts or watch arrivals is not usable. */
     if (!set_read_wait(port.idle_wait_ms) || !SetCommMask(port.device.handle, EV_RXCHAR)) {
+        error = GetLastError();
         char text[256];
-        DWORD error = GetLastError();
         CLOSECOM();
         quarn_report("cannot open COM%u: %s", parsed.port,
                      quarn_win_error_text(error, text, sizeof text));

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 int quarn_win_wide(const char *text, wchar_t *wide, size_t count)
 {
@@ -17,6 +18,45 @@ int quarn_win_narrow(const wchar_t *wide, char *text, size_t size)
     if (size > INT_MAX)
         size = INT_MAX;
     return WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, (int)size, NULL, NULL) > 0;
+}
+
+static int is_separator(wchar_t character)
+{
+    return character == L'\\' || character == L'/';
+}
+
+/* Past count components from at, each with the separators after it. */
+static const wchar_t *past_components(const wchar_t *at, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        while (*at != L'\0' && !is_separator(*at))
+            ++at;
+        while (is_separator(*at))
+            ++at;
+    }
+    return at;
+}
+
+size_t quarn_win_root_length(const wchar_t *path)
+{
+    const wchar_t *at = path;
+    if (is_separator(at[0]) && is_separator(at[1])) {
+        if ((at[2] == L'?' || at[2] == L'.') && is_separator(at[3])) {
+            at += 4;
+            if (_wcsnicmp(at, L"UNC", 3) == 0 && is_separator(at[3]))
+                at = past_components(at + 4, 2);
+            else
+                at = past_components(at, 1);
+        } else {
+            at = past_components(at + 2, 2);
+        }
+    } else {
+        if (at[0] != L'\0' && at[1] == L':')
+            at += 2;
+        while (is_separator(*at))
+            ++at;
+    }
+    return (size_t)(at - path);
 }
 
 const char *quarn_win_error_text(DWORD error, char *buffer, size_t size)

@@ -6,7 +6,9 @@
 // The handler only writes one byte to a socket pair; everything else happens
 // in the event loop. On Windows the stop requests are a console's Ctrl+C,
 // Ctrl+Break and close, when kv17 runs in one (a window's close and the end
-// of the user's session reach the window itself). Each platform's part is in
+// of the user's session reach the window itself); a console's close waits in
+// its handler, a few seconds at most, until this object is destroyed at the
+// end of main, since Windows ends the process once it returns. Each platform's part is in
 // a file of its own (TerminationSignalsPosix.cpp, TerminationSignalsWindows.cpp).
 // Used by main(), once there is a QApplication.
 #pragma once

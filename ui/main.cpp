@@ -69,7 +69,9 @@ int main(int argc, char *argv[])
     int qtArgc = commandLine.qtArgumentCount();
     QApplication app(qtArgc, commandLine.qtArguments.data());
     // From here on a hang-up, Ctrl+C or a stop request ends kv17 (ProgramEnd),
-    // closing the port. (Before it no port is open.)
+    // closing the port. (Before it no port is open.) Made before, so gone
+    // after, everything the program's end finishes: on Windows a console's
+    // close waits for its destruction.
     TerminationSignals stopRequests;
     // The name only, not a display name: Qt would append a display name to
     // every window caption.

@@ -14,6 +14,7 @@
 
 #include <ProgramForUser.h>
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -474,6 +475,69 @@ class TraceFilesTest : public QObject
         QVERIFY(second["in3"].startsWith('1'));
         QVERIFY(second["in3"].endsWith('0'));
         QCOMPARE(second["in1"].front(), '1');
+    }
+
+    void splitThatCannotBeWritten_data()
+    {
+        QTest::addColumn<bool>("folderGoes");
+        QTest::addColumn<bool>("byChange"); // else the idle recording's own check splits
+        QTest::newRow("folder removed, split by a change") << true << true;
+        QTest::newRow("a folder in the new file's place, split by a change") << false << true;
+        QTest::newRow("folder removed, split while idle") << true << false;
+    }
+
+    // A split whose new file cannot be made ends the recording once: one
+    // message, the menu told it stopped, and later changes try nothing more.
+    void splitThatCannotBeWritten()
+    {
+        QFETCH(bool, folderGoes);
+        QFETCH(bool, byChange);
+        const int64_t boundary =
+            milliseconds(std::chrono::system_clock::now()) / 3'600'000 * 3'600'000;
+        EventScript script(kv17::BootClock::now(), std::chrono::system_clock::time_point(
+                                                       std::chrono::milliseconds(boundary - 500)));
+        script.link(LinkEventKind::Connected).fullRead(1);
+        if (byChange) {
+            script.wait(1s).change(2, true).wait(1s);
+            script.change(3, true).wait(1s).change(3, false);
+        }
+        QTemporaryDir folder(m_dir.filePath("refusing-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath("split.csv");
+        const QString after = Recording::splitPath(path, Recording::Split::Hour, boundary);
+        if (!folderGoes)
+            QVERIFY(QDir().mkdir(after));
+
+        Recording recording(nullptr);
+        bool late = false;
+        recording.setClocks(
+            {[&] { return nanoseconds(script.start()); },
+             [&] { return late ? boundary + 1000 : milliseconds(script.wallStart()); }});
+        QSignalSpy failed(&recording, &Recording::failed);
+        QSignalSpy stopped(&recording, &Recording::stopped);
+        QVERIFY(recording.start(path, Recording::Split::Hour));
+        const QString first = recording.currentPath();
+        if (folderGoes)
+            QVERIFY(folder.remove());
+        script.feed([&recording](const auto &event) { recording.record(event); });
+        late = true;
+        if (!byChange)
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+
+        QVERIFY(!recording.isRecording());
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(failed.size(), 1);
+        const QString message = failed.first().first().toString();
+        QVERIFY2(message.startsWith("Cannot record to " + after + ": ") &&
+                     message.contains("goes on monitoring"),
+                 qPrintable(message));
+        // Nothing tries again: not the idle check, not a stop.
+        QTest::qWait(1500);
+        recording.stop();
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(failed.size(), 1);
+        if (!folderGoes)
+            QVERIFY(!readAll(first).isEmpty());
     }
 
     void killedRecordingKeepsEveryChange_data()

@@ -26,14 +26,21 @@ inline std::string lockText(pid_t pid)
     return text;
 }
 
-// A program that runs until this goes away, to stand for a live lock holder.
+// A program that runs until this goes away, to stand for a live lock holder;
+// with a path, it holds that file open (as its standard input).
 class LiveProcess
 {
   public:
-    LiveProcess()
+    explicit LiveProcess(const std::string &held = {})
     {
         char *argv[] = {const_cast<char *>("sleep"), const_cast<char *>("60"), nullptr};
-        if (posix_spawnp(&m_pid, "sleep", nullptr, nullptr, argv, environ) != 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!held.empty())
+            posix_spawn_file_actions_addopen(&actions, 0, held.c_str(), O_RDONLY | O_NOCTTY, 0);
+        int failed = posix_spawnp(&m_pid, "sleep", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
             m_pid = -1;
             return;
         }

@@ -21,6 +21,7 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::UnorderedElementsAreArray;
 
 struct NameRow
 {
@@ -74,7 +75,8 @@ bool copyNode(const std::string &device, const std::filesystem::path &path)
 }
 
 // Whichever path leads to a device, its lock is named after the device: two
-// devices never share one, and one device has the same one by every path.
+// devices never share one, and one device has the same one by every path. A
+// link adds its own base name, which other programs given it lock.
 TEST_F(PortTest, LockNamesComeFromTheDevice)
 {
     const std::filesystem::path scratch = folders.scratch().path();
@@ -102,8 +104,8 @@ TEST_F(PortTest, LockNamesComeFromTheDevice)
     };
     std::vector<Row> rows = {
         {"the device", pty, {ptyName}},
-        {"a link to it", (scratch / "a" / "port").string(), {ptyName}},
-        {"a link to that link", (scratch / "b" / "port").string(), {ptyName}},
+        {"a link to it", (scratch / "a" / "port").string(), {ptyName, "port"}},
+        {"a link to that link", (scratch / "b" / "port").string(), {ptyName, "port"}},
         {"a linked folder", (scratch / "terminals" / pty.substr(9)).string(), {ptyName}},
         {"a relative path", "../../dev/pts/../pts/" + pty.substr(9), {ptyName}},
         {"a plain file", (scratch / "file").string(), {}},
@@ -119,7 +121,7 @@ TEST_F(PortTest, LockNamesComeFromTheDevice)
                                 std::to_string(minor(status.st_rdev)))) {
         std::filesystem::create_symlink(serial, scratch / "serial");
         rows.push_back({"a serial port", serial, {"ttyS0"}});
-        rows.push_back({"a link to it", (scratch / "serial").string(), {"ttyS0"}});
+        rows.push_back({"a link to it", (scratch / "serial").string(), {"ttyS0", "serial"}});
         if (copyNode(serial, scratch / "serial-node"))
             rows.push_back({"its node elsewhere", (scratch / "serial-node").string(), {"ttyS0"}});
     }
@@ -149,22 +151,28 @@ TEST_F(PortTest, TheLockFileIsHeldWhileThePortIsOpen)
     EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
 }
 
-// A path that leads to the port through a symbolic link, its own last part
-// or a folder on its way, is locked under the device's name alone: a link's
-// base name tells no devices apart.
-TEST_F(PortTest, APathThroughALinkIsLockedUnderTheDevicesName)
+// A path that leads to the port through a symbolic link is locked under the
+// device's name and, as minicom given the link locks it, the link's base name;
+// a linked folder on its way adds no name.
+TEST_F(PortTest, APathThroughALinkIsLockedUnderTheDevicesNameAndItsOwn)
 {
     const std::string number = peer.slavePath().substr(std::string("/dev/pts/").size());
     std::filesystem::create_symlink(peer.slavePath(), folders.scratch() / "kv17-com1");
     std::filesystem::create_symlink("/dev/pts", folders.scratch() / "terminals");
-    for (const auto &path :
-         {folders.scratch() / "kv17-com1", folders.scratch() / "terminals" / number}) {
-        SCOPED_TRACE(path);
-        setenv("QUARN_COM1", path.c_str(), 1);
+    struct Row
+    {
+        std::filesystem::path path;
+        std::vector<std::string> locks;
+    };
+    for (const Row &row :
+         {Row{folders.scratch() / "kv17-com1", {"LCK..kv17-com1", peerLock().filename().string()}},
+          Row{folders.scratch() / "terminals" / number, {peerLock().filename().string()}}}) {
+        SCOPED_TRACE(row.path);
+        setenv("QUARN_COM1", row.path.c_str(), 1);
         ASSERT_EQ(OPENCOM(kSettings), 1);
-        EXPECT_THAT(LinkFolders::names(folders.lockFolder()),
-                    ElementsAre(peerLock().filename().string()));
-        EXPECT_EQ(LinkFolders::read(peerLock()), lockText(getpid()));
+        EXPECT_THAT(LinkFolders::names(folders.lockFolder()), UnorderedElementsAreArray(row.locks));
+        for (const std::string &lock : row.locks)
+            EXPECT_EQ(LinkFolders::read(folders.lockFolder() / lock), lockText(getpid()));
         EXPECT_EQ(CLOSECOM(), 1);
         EXPECT_THAT(LinkFolders::names(folders.lockFolder()), IsEmpty());
     }

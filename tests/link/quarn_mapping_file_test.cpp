@@ -2,12 +2,14 @@
 // it: a plain file is read; a FIFO, a link to /dev/zero, a folder or a socket
 // get one line and are passed over without holding anything up; a huge file
 // of bad lines gets a few lines, not one for each. SETPORTDEVICE refuses to
-// write over what it cannot read whole.
+// write over what it cannot read whole, and two programs mapping ports at
+// once both keep their mapping.
 #include "port_fixture.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -191,5 +193,48 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 "it is longer than 64 KiB"}),
     [](const testing::TestParamInfo<KindRow> &row) { return std::string(row.param.name); });
+
+// Two programs map their own port over and over at once. Each checks before
+// every change that its last one is still there: a change lost to the other
+// program's read-change-replace shows as a port mapped to an older device.
+TEST_F(PortTest, TwoProgramsMappingAtOnceKeepBothMappings)
+{
+    constexpr int kRounds = 100;
+    const auto device = [](int port, int round) {
+        return "/dev/kv17-test-" + std::to_string(port) + "-" + std::to_string(round);
+    };
+    unsetenv("QUARN_COM2");
+    unsetenv("QUARN_COM3");
+    std::vector<pid_t> programs;
+    for (int port : {2, 3}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int lost = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                char mapped[256] = "";
+                if (round > 0 &&
+                    (PORTDEVICE(static_cast<int16_t>(port), mapped, sizeof mapped) != 2 ||
+                     device(port, round - 1) != mapped))
+                    ++lost;
+                if (SETPORTDEVICE(static_cast<int16_t>(port), device(port, round).c_str()) != 1)
+                    _exit(100);
+            }
+            _exit(lost > 99 ? 99 : lost);
+        }
+        programs.push_back(pid);
+    }
+    for (pid_t pid : programs) {
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "changes lost (100: a change was refused)";
+    }
+    char mapped[256] = "";
+    for (int port : {2, 3}) {
+        EXPECT_EQ(PORTDEVICE(static_cast<int16_t>(port), mapped, sizeof mapped), 2);
+        EXPECT_EQ(mapped, device(port, kRounds - 1));
+    }
+}
 
 } // namespace

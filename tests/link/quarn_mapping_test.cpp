@@ -206,7 +206,9 @@ TEST_P(Rewrite, ChangesOnlyTheDeviceOfThePortsFirstLine)
 
     EXPECT_EQ(SETPORTDEVICE(row.port, row.device), 1) << LASTERROR();
     EXPECT_EQ(LinkFolders::read(folders.userFile()), row.after);
-    EXPECT_THAT(LinkFolders::names(folders.userFile().parent_path()), ElementsAre("ports.conf"));
+    // No temporary file is left; the lock file that writers take turns by stays.
+    EXPECT_THAT(LinkFolders::names(folders.userFile().parent_path()),
+                ElementsAre("ports.conf", "ports.conf.lock"));
     struct stat status
     {
     };
@@ -262,7 +264,9 @@ TEST_F(MappingTest, SetPortDeviceWritesTheFileALinkLeadsTo)
     ASSERT_EQ(SETPORTDEVICE(1, "/dev/ttyUSB4"), 1) << LASTERROR();
     EXPECT_TRUE(std::filesystem::is_symlink(folders.userFile()));
     EXPECT_EQ(LinkFolders::read(kept), "# kept elsewhere\nCOM1 = /dev/ttyUSB4\n");
-    EXPECT_THAT(LinkFolders::names(kept.parent_path()), ElementsAre("quarn-ports.conf"));
+    // The lock file that writers take turns by is beside the file written.
+    EXPECT_THAT(LinkFolders::names(kept.parent_path()),
+                ElementsAre("quarn-ports.conf", "quarn-ports.conf.lock"));
     EXPECT_THAT(LinkFolders::names(folders.userFile().parent_path()), ElementsAre("ports.conf"));
 
     // A link to a file not made yet: the file is made where the link leads.

@@ -2,8 +2,8 @@
 // the machine's lock folder and as this user (root in CI, where TIOCEXCL does
 // not keep minicom out): minicom holding the port refuses OPENCOM, whichever
 // path the library is given, and the library holding it refuses minicom given
-// the device. (minicom given a link outside /dev/ locks the link's base name,
-// which tells no devices apart and which the library therefore does not take.)
+// the device or the link. minicom given a link outside /dev/ locks only the
+// link's base name, which the library takes and honours too.
 #include "minicom_session.h"
 #include "port_fixture.h"
 
@@ -56,7 +56,7 @@ class MinicomTest : public PortTest
 
     // Named after the scratch folder: tests that run at the same time share
     // the machine's lock folder, where a lock file under the link's base name
-    // (which the library must never take) is then this test's alone.
+    // is then this test's alone.
     const std::filesystem::path link =
         folders.scratch() / ("kv17-" + folders.scratch().path().filename().string());
     const std::filesystem::path linkLock =
@@ -102,6 +102,24 @@ TEST_P(MinicomHolds, OpenIsRefusedAndNamesMinicom)
     EXPECT_FALSE(std::filesystem::exists(linkLock));
 }
 
+TEST_F(MinicomTest, MinicomOnTheLinkRefusesTheLink)
+{
+    MinicomSession minicom(link.string(), home);
+    pid_t pid = minicom.waitForStart();
+    ASSERT_GT(pid, 0) << "minicom did not start: " << minicom.output();
+    ASSERT_TRUE(waitForLock(linkLock, pid)) << "minicom took no lock file: " << minicom.output();
+
+    setenv("QUARN_COM1", link.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OPENCOM(kSettings), 0);
+    EXPECT_THAT(
+        testing::internal::GetCapturedStderr(),
+        HasSubstr("Device or resource busy (another program holds the port): minicom, PID " +
+                  std::to_string(pid) + ", holds the lock file " + linkLock.string()));
+    EXPECT_TRUE(lockHolds(linkLock, pid));
+    EXPECT_FALSE(std::filesystem::exists(deviceLock()));
+}
+
 INSTANTIATE_TEST_SUITE_P(LibraryNames, MinicomHolds, testing::Values(Name::Device, Name::Link),
                          [](const testing::TestParamInfo<Name> &row) {
                              return std::string(nameOf(row.param));
@@ -145,7 +163,8 @@ TEST_P(LibraryHolds, MinicomIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Names, LibraryHolds,
                          testing::Values(HeldRow{"DeviceAndDevice", Name::Device, Name::Device},
-                                         HeldRow{"LinkAndDevice", Name::Link, Name::Device}),
+                                         HeldRow{"LinkAndDevice", Name::Link, Name::Device},
+                                         HeldRow{"LinkAndLink", Name::Link, Name::Link}),
                          [](const testing::TestParamInfo<HeldRow> &row) {
                              return std::string(row.param.name);
                          });

@@ -6,26 +6,13 @@
  * the exit status is the number of failures (at most 100).
  */
 #include "quarn.h"
+#include "wine_checks.h"
 
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
-
-static int failures;
-
-static void check(int good, const char *format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    printf("%s: ", good ? "ok" : "FAIL");
-    vprintf(format, arguments);
-    printf("\n");
-    va_end(arguments);
-    if (!good)
-        ++failures;
-}
 
 static double now_ms(void)
 {
@@ -35,15 +22,6 @@ static double now_ms(void)
         QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&count);
     return (double)count.QuadPart * 1000.0 / (double)frequency.QuadPart;
-}
-
-/* Asks the script to have the simulator act, and waits until it has. */
-static void need(const char *command)
-{
-    printf("need: %s\n", command);
-    char line[64];
-    if (fgets(line, sizeof line, stdin) == NULL || strncmp(line, "done", 4) != 0)
-        check(0, "the script did \"%s\"", command);
 }
 
 static void drain(void)

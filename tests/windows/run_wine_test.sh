@@ -1,6 +1,6 @@
 #!/bin/bash
-# Runs quarn.dll's test program under Wine against kv17-sim: cross-builds the
-# library and the program with MinGW-w64, makes a Wine prefix of the test's
+# Runs quarn.dll's test programs under Wine against kv17-sim: cross-builds the
+# library and the programs with MinGW-w64, makes a Wine prefix of the test's
 # own, maps COM1 to the simulator's pseudo-terminal through the registry
 # (HKLM\Software\Wine\Ports), and plays the simulator's side when the program
 # asks ("need: on 5", "need: quit").
@@ -61,31 +61,41 @@ echo "kv17-sim on $pty"
 # Wine reads the ports at its start: the next program starts a fresh wineserver.
 "$(dirname "$wine")/wineserver" -w
 
-cp "$work/build/quarn.dll" "$work/build/quarn_wine_test.exe" "$work/"
+cp "$work/build/quarn.dll" "$work/build/quarn_wine_test.exe" "$work/build/quarn_fault_test.exe" "$work/"
 cd "$work"
-coproc TEST { "$wine" ./quarn_wine_test.exe 2>"$work/wine.err"; }
-test_pid=$TEST_PID
-exec 8<&"${TEST[0]}" 9>&"${TEST[1]}"
-while IFS= read -r line <&8; do
-    line=${line%$'\r'}
-    echo "$line"
-    case "$line" in
-    "need: quit")
-        echo quit >&7
-        exec 7>&-
-        wait "$sim_pid"
-        sim_pid=
-        echo done >&9
-        ;;
-    "need: "*)
-        echo "${line#need: }" >&7
-        # The simulator takes the command at once; its report follows on the line.
-        echo done >&9
-        ;;
-    esac
-done
-wait "$test_pid"
+
+# Runs a test program, playing the simulator's side when it asks.
+run_program() {
+    coproc TEST { "$wine" "./$1" 2>>"$work/wine.err"; }
+    local test_pid=$TEST_PID
+    exec 8<&"${TEST[0]}" 9>&"${TEST[1]}"
+    while IFS= read -r line <&8; do
+        line=${line%$'\r'}
+        echo "$line"
+        case "$line" in
+        "need: quit")
+            echo quit >&7
+            exec 7>&-
+            wait "$sim_pid"
+            sim_pid=
+            echo done >&9
+            ;;
+        "need: "*)
+            echo "${line#need: }" >&7
+            # The simulator takes the command at once; its report follows on the line.
+            echo done >&9
+            ;;
+        esac
+    done
+    exec 8<&- 9>&-
+    wait "$test_pid"
+}
+# The faults first: the main program ends the simulator.
+run_program quarn_fault_test.exe
+fault_status=$?
+run_program quarn_wine_test.exe
 status=$?
+[ "$status" -ne 0 ] || status=$fault_status
 # Wine's own noise stays in wine.err; the library's lines are shown.
 grep '^quarn: ' "$work/wine.err"
 exit $status
