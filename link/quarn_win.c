@@ -247,6 +247,15 @@ static void arm_arrival(void)
 {
     collect_arrival();
     end_wake_for_nothing();
+    if (port.arrival_reads && port.arrival_pending && !port.lost &&
+        WaitForSingleObject(port.arrival, 0) == WAIT_OBJECT_0) {
+        /* Set while the read goes on, by nothing: cleared, unless the read
+           ended in between (its end sets the event again). */
+        ResetEvent(port.arrival);
+        collect_arrival();
+        if (!port.arrival_pending || port.lost)
+            SetEvent(port.arrival);
+    }
     if (port.lost || port.arrival_pending || port.arrival_held)
         return;
     ResetEvent(port.arrival);
