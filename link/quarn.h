@@ -221,10 +221,13 @@ int16_t LINKSTATE(void);
  * keeps kernel handles within 32 bits; get it back with
  * (HANDLE)(intptr_t)PORTHANDLE()), for WaitForSingleObject or a
  * QWinEventNotifier; -1 when no port is open. It is signalled when bytes
- * arrive (an overlapped WaitCommEvent for EV_RXCHAR) or the link is lost, and
- * READBYTE resets it once it has returned every byte (its -1), so the same
- * rules hold: read until -1, then wait. A signal with nothing to read may
- * happen (Wine gives some); READBYTE then returns -1 and the wait goes on.
+ * arrive (an overlapped WaitCommEvent for EV_RXCHAR; on a driver whose
+ * WaitCommEvent wakes with nothing to read, as Wine's does on a
+ * pseudo-terminal, an overlapped read of the next byte, which READBYTE then
+ * returns first) or the link is lost, and READBYTE resets it once it has
+ * returned every byte (its -1), so the same rules hold: read until -1, then
+ * wait. A signal with nothing to read may happen, a few at a port's start;
+ * READBYTE then returns -1 and the wait goes on.
  * The caller must not close, set or reset it.
  */
 int PORTHANDLE(void);

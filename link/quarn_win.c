@@ -18,6 +18,10 @@ enum {
     IDLE_WAIT_MAX_MS = REPLY_WAIT_MS,
 };
 
+/* The read timeout of the watch's one-byte read: the longest Windows keeps
+   as "until the first byte" (about 49 days); after it the watch starts anew. */
+#define WATCH_READ_WAIT_MS (MAXDWORD - 1)
+
 static struct
 {
     int open;
@@ -30,11 +34,21 @@ static struct
     DWORD read_wait_ms; /* the read timeout the port has now; 0 before it is set */
     HANDLE io_done;     /* ends the overlapped reads and writes */
     /* The arrival watch: an overlapped WaitCommEvent for EV_RXCHAR whose
-       manual-reset event PORTHANDLE hands out. */
+       manual-reset event PORTHANDLE hands out. A driver whose WaitCommEvent
+       wakes with nothing to read (Wine on a pseudo-terminal, hundreds of
+       times a second; some USB serial drivers) would make every wait a busy
+       loop: from its first such wake on, the watch is instead an overlapped
+       read of one byte, which ends only when a byte comes or the link is
+       lost; READBYTE returns that byte first. */
     HANDLE arrival;
     OVERLAPPED arrival_wait;
     DWORD arrival_mask;
     int arrival_pending;
+    int arrival_waits;         /* a WaitCommEvent has been started */
+    int arrival_taken;         /* READBYTE returned a byte since it was */
+    int arrival_reads;         /* the watch is a one-byte read */
+    int arrival_held;          /* the watch's read took arrival_byte */
+    unsigned char arrival_byte;
     unsigned char input[512];
     size_t next;
     size_t count;
@@ -139,14 +153,22 @@ static DWORD transfer(int writing, void *data, DWORD size, DWORD wait_ms, DWORD 
     return 0;
 }
 
-/* Whether a finished arrival wait ended in an error; clears the pending mark. */
+/*
+ * Takes the end of a finished arrival wait and clears the pending mark: a
+ * loss, the byte that the watch's read took, or a WaitCommEvent that ended
+ * with no event, after which the watch reads instead.
+ */
 static void collect_arrival(void)
 {
     if (!port.arrival_pending)
         return;
-    DWORD ignored;
-    if (GetOverlappedResult(port.device.handle, &port.arrival_wait, &ignored, FALSE)) {
+    DWORD got = 0;
+    if (GetOverlappedResult(port.device.handle, &port.arrival_wait, &got, FALSE)) {
         port.arrival_pending = 0;
+        if (port.arrival_reads)
+            port.arrival_held = got == 1;
+        else if ((port.arrival_mask & EV_RXCHAR) == 0)
+            port.arrival_reads = 1;
         return;
     }
     DWORD error = GetLastError();
@@ -157,18 +179,104 @@ static void collect_arrival(void)
 }
 
 /*
- * Starts a new arrival wait once the last one has ended. Bytes already
- * queued raise no EV_RXCHAR, so the event is set by hand for them.
+ * Starts the watch's one-byte read. A byte already queued ends it at once,
+ * which sets the event; so does a loss.
+ */
+static void read_arrival(void)
+{
+    if (!set_read_wait(WATCH_READ_WAIT_MS))
+        return;
+    port.arrival_wait = (OVERLAPPED){.hEvent = port.arrival};
+    if (ReadFile(port.device.handle, &port.arrival_byte, 1, NULL, &port.arrival_wait) ||
+        GetLastError() == ERROR_IO_PENDING)
+        port.arrival_pending = 1;
+    else
+        lose_link(GetLastError());
+}
+
+/*
+ * While the watch's read is pending no other read may start (it would queue
+ * behind it): READBYTE waits up to wait_ms for the watch's byte instead, and
+ * takes it as the first byte of its input. Returns 0 while the watch's read
+ * is still pending, 1 when READBYTE may fill its input from the device.
+ */
+static int take_watched_byte(DWORD wait_ms)
+{
+    if (port.arrival_reads && port.arrival_pending) {
+        WaitForSingleObject(port.arrival, wait_ms);
+        collect_arrival();
+        if (port.arrival_pending)
+            return 0;
+    }
+    if (port.arrival_held) {
+        port.arrival_held = 0;
+        port.input[0] = port.arrival_byte;
+        port.next = 0;
+        port.count = 1;
+    }
+    return 1;
+}
+
+/*
+ * Called when READBYTE has returned every byte: whether the WaitCommEvent
+ * watch woke for nothing, and if so the watch reads from now on. Woken for
+ * nothing is a wait that ended though no byte came for READBYTE since it
+ * began (Wine ends it so, hundreds of times a second, with EV_RXCHAR or
+ * none), or an event set while the wait goes on (Wine sets it so, and so
+ * does this library for bytes that were queued when the wait began): left
+ * as it is, every wait on the event would return at once.
+ */
+static void end_wake_for_nothing(void)
+{
+    if (port.arrival_reads || !port.arrival_waits)
+        return;
+    if (port.arrival_pending ? WaitForSingleObject(port.arrival, 0) != WAIT_OBJECT_0
+                             : port.arrival_taken)
+        return;
+    if (port.arrival_pending) {
+        DWORD ignored;
+        CancelIoEx(port.device.handle, &port.arrival_wait);
+        GetOverlappedResult(port.device.handle, &port.arrival_wait, &ignored, TRUE);
+        port.arrival_pending = 0;
+    }
+    port.arrival_reads = 1;
+}
+
+/*
+ * Starts a new arrival wait once the last one has ended, when READBYTE has
+ * returned every byte. Bytes already queued raise no EV_RXCHAR, so the event
+ * is set by hand for them.
  */
 static void arm_arrival(void)
 {
     collect_arrival();
-    if (port.lost || port.arrival_pending)
+    end_wake_for_nothing();
+    if (port.arrival_reads && port.arrival_pending && !port.lost &&
+        WaitForSingleObject(port.arrival, 0) == WAIT_OBJECT_0) {
+        /* Set while the read goes on, by nothing: cleared, unless the read
+           ended in between (its end sets the event again). */
+        ResetEvent(port.arrival);
+        collect_arrival();
+        if (!port.arrival_pending || port.lost)
+            SetEvent(port.arrival);
+    }
+    if (port.lost || port.arrival_pending || port.arrival_held)
         return;
     ResetEvent(port.arrival);
+    if (port.arrival_reads) {
+        read_arrival();
+        return;
+    }
     port.arrival_wait = (OVERLAPPED){.hEvent = port.arrival};
     port.arrival_mask = 0;
+    port.arrival_waits = 1;
+    port.arrival_taken = 0;
     if (WaitCommEvent(port.device.handle, &port.arrival_mask, &port.arrival_wait)) {
+        if ((port.arrival_mask & EV_RXCHAR) == 0) {
+            port.arrival_reads = 1;
+            read_arrival();
+            return;
+        }
         SetEvent(port.arrival);
     } else if (GetLastError() == ERROR_IO_PENDING) {
         port.arrival_pending = 1;
@@ -290,6 +398,9 @@ QUARN_EXPORT int16_t OPENCOM(const char *settings)
     port.next = 0;
     port.count = 0;
     port.arrival_pending = 0;
+    port.arrival_waits = 0;
+    port.arrival_reads = 0;
+    port.arrival_held = 0;
     /* A port that cannot set its timeouts or watch arrivals is not usable. */
     if (!set_read_wait(port.idle_wait_ms) || !SetCommMask(port.device.handle, EV_RXCHAR)) {
         error = GetLastError();
@@ -308,7 +419,7 @@ QUARN_EXPORT int16_t CLOSECOM(void)
 {
     if (!port.open)
         return 0;
-    /* A mask of nothing ends a pending WaitCommEvent. */
+    /* A mask of nothing ends a pending WaitCommEvent; the watch's read is cancelled. */
     SetCommMask(port.device.handle, 0);
     if (port.arrival_pending) {
         DWORD ignored;
@@ -323,6 +434,8 @@ QUARN_EXPORT int16_t CLOSECOM(void)
     port.reply_due = 0;
     port.count = 0;
     port.arrival_pending = 0;
+    port.arrival_reads = 0;
+    port.arrival_held = 0;
     return 1;
 }
 
@@ -355,7 +468,8 @@ QUARN_EXPORT int16_t READBYTE(void)
             wait_ms = (DWORD)(port.reply_deadline - now);
     }
     port.reply_due = 0;
-    if (port.count == 0 && !port.lost)
+    int may_fill = port.count != 0 || take_watched_byte(wait_ms);
+    if (port.count == 0 && !port.lost && may_fill)
         fill_input(wait_ms);
     if (port.count == 0) {
         /* All taken: the next arrival is to be signalled. */
@@ -363,6 +477,7 @@ QUARN_EXPORT int16_t READBYTE(void)
         return -1;
     }
     --port.count;
+    port.arrival_taken = 1;
     return port.input[port.next++];
 }
 

@@ -129,6 +129,31 @@ static void check_bytes(void)
           "an unanswered query: READBYTE gives -1 after %.0f ms (100 ms due; best of 3)", shortest);
 }
 
+/*
+ * With nothing arriving, a wait on PORTHANDLE's event must block: Wine ends
+ * a WaitCommEvent on a pseudo-terminal hundreds of times a second for
+ * nothing, which would make the caller's wait-and-read loop spin. A few such
+ * wake-ups are allowed before the library stops them.
+ */
+static void check_idle(void)
+{
+    drain();
+    HANDLE arrival = (HANDLE)(intptr_t)PORTHANDLE();
+    int wakes = 0;
+    int bytes = 0;
+    double start = now_ms();
+    while (now_ms() - start < 1000) {
+        if (WaitForSingleObject(arrival, 100) != WAIT_OBJECT_0)
+            continue;
+        ++wakes;
+        for (; READBYTE() >= 0; ++bytes) {
+        }
+    }
+    check(wakes <= 3 && bytes == 0,
+          "an idle line: PORTHANDLE's event woke %d times in 1 s with nothing to read (%d bytes)",
+          wakes, bytes);
+}
+
 static void check_arrival(void)
 {
     drain();
@@ -231,6 +256,7 @@ int main(void)
         printf("note: no second handle to COM1 while it is open; its frame is not read\n");
 
     check_bytes();
+    check_idle();
     check_arrival();
     check_flood();
 
@@ -243,12 +269,18 @@ int main(void)
     opened = OPENCOM("COM1:9600,N,8,1");
     check(opened == 1, "COM1 opens again");
     HANDLE arrival = (HANDLE)(intptr_t)PORTHANDLE();
-    drain();
+    /* The watch as it is on an idle line, then the simulator's end. */
+    check_idle();
     need("quit");
     double start = now_ms();
+    DWORD woken = WaitForSingleObject(arrival, 3000);
+    double woke = now_ms() - start;
+    drain();
     while (LINKSTATE() == 1 && now_ms() - start < 3000)
         Sleep(10);
     double took = now_ms() - start;
+    check(woken == WAIT_OBJECT_0, "the simulator's end signals PORTHANDLE's event (after %.0f ms)",
+          woke);
     check(LINKSTATE() == -1 && took < 1000,
           "the simulator's end is found by LINKSTATE after %.0f ms: \"%s\"", took, LASTERROR());
     check(strstr(LASTERROR(), "disconnected") != NULL && READBYTE() == -1 && SENDBYTE(0x20) == 0 &&
