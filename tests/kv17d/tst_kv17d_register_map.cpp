@@ -65,12 +65,12 @@ class TestRegisterMap : public QObject
 
 void TestRegisterMap::answers_data()
 {
-    QTest::addColumn<QModbusPdu>("request");
+    QTest::addColumn<QModbusRequest>("request");
     // The response PDU's data (after the function code), or the exception.
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("exception");
 
-    const auto rows = [](const char *name, const QModbusPdu &request, const QByteArray &data,
+    const auto rows = [](const char *name, const QModbusRequest &request, const QByteArray &data,
                          int exception = 0) {
         QTest::newRow(name) << request << data << exception;
     };
@@ -120,7 +120,7 @@ void TestRegisterMap::answers_data()
 
 void TestRegisterMap::answers()
 {
-    QFETCH(QModbusPdu, request);
+    QFETCH(QModbusRequest, request);
     QFETCH(QByteArray, data);
     QFETCH(int, exception);
     const TableModule module = silentGroupModule();
