@@ -1,6 +1,7 @@
 #include "ModbusServer.h"
 
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QVariant>
 
@@ -28,14 +29,30 @@ int word(const QByteArray &bytes, int at)
 
 } // namespace
 
+class ModbusServer::Observer final : public QModbusTcpConnectionObserver
+{
+  public:
+    explicit Observer(ModbusServer &server) : m_server(server) {}
+    bool acceptNewConnection(QTcpSocket *socket) override
+    {
+        return m_server.acceptNewConnection(socket);
+    }
+
+  private:
+    ModbusServer &m_server;
+};
+
 ModbusServer::ModbusServer(const ModbusSettings &settings, const RegisterMap &map, QObject *parent)
     : QModbusTcpServer(parent), m_settings(settings), m_map(map)
 {
+    // Qt reads the address and port as a URL: an IPv6 address goes in
+    // brackets, or it listens on 0.0.0.0 instead (checked in start()).
+    const QString host = QString::fromStdString(settings.host);
     setConnectionParameter(QModbusDevice::NetworkAddressParameter,
-                           QString::fromStdString(settings.host));
+                           host.contains(':') ? "[" + host + "]" : host);
     setConnectionParameter(QModbusDevice::NetworkPortParameter, settings.port);
     setServerAddress(settings.unit);
-    installConnectionObserver(this);
+    installConnectionObserver(new Observer(*this));
     m_idleCheck.setInterval(kIdleCheckInterval);
     connect(&m_idleCheck, &QTimer::timeout, this, &ModbusServer::closeIdleConnections);
 }
@@ -55,6 +72,18 @@ bool ModbusServer::start(QString &error)
 {
     if (!connectDevice() || state() != QModbusDevice::ConnectedState) {
         error = "cannot listen for Modbus TCP on " + address() + ": " + errorString();
+        return false;
+    }
+    // Never a server on another address than the one asked for.
+    const QTcpServer *listening = findChild<QTcpServer *>();
+    if (listening == nullptr ||
+        listening->serverAddress() != QHostAddress(QString::fromStdString(m_settings.host)) ||
+        listening->serverPort() != m_settings.port) {
+        const QString actual = listening == nullptr ? "nothing"
+                                                    : listening->serverAddress().toString() + ":" +
+                                                          QString::number(listening->serverPort());
+        disconnectDevice();
+        error = "cannot listen for Modbus TCP on " + address() + ": Qt listened on " + actual;
         return false;
     }
     m_idleCheck.start();
@@ -84,9 +113,12 @@ bool ModbusServer::acceptNewConnection(QTcpSocket *socket)
     }
     m_connections[socket] = Connection{socket, {}, Clock::now()};
     // Connected before Qt's own reader, so that this class reads first.
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { bytesArrived(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { m_connections.erase(socket); });
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.erase(socket); });
+    connect(socket, &QTcpSocket::readyRead, &m_socketSignals,
+            [this, socket] { bytesArrived(socket); });
+    connect(socket, &QTcpSocket::disconnected, &m_socketSignals,
+            [this, socket] { m_connections.erase(socket); });
+    connect(socket, &QObject::destroyed, &m_socketSignals,
+            [this, socket] { m_connections.erase(socket); });
     return true;
 }
 

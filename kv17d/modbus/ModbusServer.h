@@ -32,7 +32,7 @@ class QTcpSocket;
 
 namespace kv17d {
 
-class ModbusServer final : public QModbusTcpServer, private QModbusTcpConnectionObserver
+class ModbusServer final : public QModbusTcpServer
 {
     Q_OBJECT
 
@@ -65,7 +65,9 @@ class ModbusServer final : public QModbusTcpServer, private QModbusTcpConnection
         Clock::time_point lastActive;
     };
 
-    bool acceptNewConnection(QTcpSocket *socket) override;
+    // Qt's server owns its observer and deletes it with itself.
+    class Observer;
+    bool acceptNewConnection(QTcpSocket *socket);
     void bytesArrived(QTcpSocket *socket);
     void answer(QTcpSocket &socket, const QByteArray &frame);
     void closeConnection(QTcpSocket *socket, const QString &why);
@@ -74,6 +76,10 @@ class ModbusServer final : public QModbusTcpServer, private QModbusTcpConnection
     const ModbusSettings &m_settings;
     const RegisterMap &m_map;
     std::map<QTcpSocket *, Connection> m_connections;
+    // The context of every connection to a socket's signals: destroyed
+    // before the map, so that Qt's end of the sockets (in the base class's
+    // destructor) reaches none of them.
+    QObject m_socketSignals;
     QTimer m_idleCheck;
 };
 

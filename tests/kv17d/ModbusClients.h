@@ -39,7 +39,8 @@ inline ModbusRead pymodbusRead(int port, const QString &table, int address, int 
                                int unit = 0, const QString &host = "127.0.0.1")
 {
     QProcess process;
-    process.start("python3", {QStringLiteral(KV17_MODBUS_READ_SCRIPT), QString::number(port),
+    // Debian's own Python, which has Debian's pymodbus.
+    process.start("/usr/bin/python3", {QStringLiteral(KV17_MODBUS_READ_SCRIPT), QString::number(port),
                               table, QString::number(address), QString::number(count),
                               QString::number(unit), host});
     ModbusRead read;
@@ -132,6 +133,8 @@ class RawModbusClient
         QElapsedTimer waiting;
         waiting.start();
         while (true) {
+            // What the event loop has already taken in counts too.
+            m_buffer += m_socket.readAll();
             if (m_buffer.size() >= 7) {
                 const int length = (static_cast<quint8>(m_buffer[4]) << 8) |
                                    static_cast<quint8>(m_buffer[5]);
@@ -146,8 +149,7 @@ class RawModbusClient
             const qint64 left = timeoutMs - waiting.elapsed();
             if (left <= 0 || m_socket.state() != QAbstractSocket::ConnectedState)
                 return std::nullopt;
-            if (m_socket.waitForReadyRead(static_cast<int>(left)))
-                m_buffer += m_socket.readAll();
+            m_socket.waitForReadyRead(static_cast<int>(left));
         }
     }
 

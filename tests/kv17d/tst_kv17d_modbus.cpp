@@ -261,6 +261,8 @@ void TestKv17dModbus::requests_data()
     row("device identification", 1, QByteArray::fromHex("2b0e0100"), "ab01");
     row("user function 0x41", 1, QByteArray::fromHex("41"), "c101");
     row("read with a short PDU", 1, QByteArray::fromHex("040000"), "8403");
+    row("read with bytes to spare", 1, QByteArray::fromHex("04000000010000"), "8403");
+    row("function 0x80", 1, QByteArray::fromHex("80"), "8001");
 }
 
 void TestKv17dModbus::requests()
@@ -387,6 +389,9 @@ void TestKv17dModbus::leastRecentlyActiveMakesRoom()
     // mbpoll still gets in, and someone else makes room.
     QCOMPARE(mbpollRead(module.port, kDiscrete, 1, 1), values({1}));
     QTRY_VERIFY(module.kv17d.errors().contains("least recently active"));
+    // A clean end with connections open.
+    QVERIFY(module.kv17d.terminate(5000));
+    QCOMPARE(module.kv17d.exitCode(), 0);
 }
 
 void TestKv17dModbus::idleConnectionClosed()
