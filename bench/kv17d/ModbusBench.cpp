@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -115,7 +116,7 @@ struct PollResult
 PollResult pollAtOnce(int port, int clients, std::chrono::seconds time,
                       const std::vector<uint8_t> &expected)
 {
-    std::vector<PollResult> results(size_t(clients));
+    std::vector<PollResult> results(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
     const Clock::time_point end = Clock::now() + time;
     for (int c = 0; c < clients; ++c) {
@@ -176,17 +177,20 @@ int runModbusBench(bool quick)
 
     std::printf("kv17d-bench --modbus: kv17d and kv17-sim on this machine (%d cores)\n",
                 static_cast<int>(std::thread::hardware_concurrency()));
-    Client watcher(port);
+    // Until kv17d listens and its full read is done.
+    auto watcher = std::make_unique<Client>(port);
     const Clock::time_point waitEnd = Clock::now() + std::chrono::seconds(20);
     QString state = sim.state().value_or("");
-    while (Clock::now() < waitEnd) {
-        const auto reply = watcher.connected() ? watcher.read(2, 0, 30) : std::nullopt;
+    while (true) {
+        if (!watcher->connected())
+            watcher = std::make_unique<Client>(port);
+        const auto reply = watcher->connected() ? watcher->read(2, 0, 30) : std::nullopt;
         if (reply && *reply == expectedStates(state))
             break;
+        if (Clock::now() >= waitEnd)
+            return fail("kv17d did not serve the module's states");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (Clock::now() >= waitEnd)
-        return fail("kv17d did not serve the module's states");
 
     // From a report's byte to the new state read back to back over Modbus.
     {
@@ -201,7 +205,7 @@ int runModbusBench(bool quick)
             state[input - 1] = on ? '1' : '0';
             const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
             while (true) {
-                const auto reply = watcher.read(2, 0, 30);
+                const auto reply = watcher->read(2, 0, 30);
                 if (reply && stateOf(*reply, input) == on) {
                     seen.push_back(Clock::now());
                     if (*reply != expectedStates(state))

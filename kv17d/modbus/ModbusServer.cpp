@@ -112,6 +112,9 @@ bool ModbusServer::acceptNewConnection(QTcpSocket *socket)
                                            " connections, closed for a new one");
     }
     m_connections[socket] = Connection{socket, {}, Clock::now()};
+    // Each answer is one small write: sent at once, not held for the
+    // client's acknowledgement of the one before.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Connected before Qt's own reader, so that this class reads first.
     connect(socket, &QTcpSocket::readyRead, &m_socketSignals,
             [this, socket] { bytesArrived(socket); });
