@@ -34,8 +34,9 @@ Daemon::Daemon(const DaemonConfig &config, QObject *parent)
         connect(&m_session, &kv17::PortSession::inputChanged, this,
                 [this](const kv17::InputChange &change) { m_changeCounters.count(change); });
         m_modbus = std::make_unique<ModbusServer>(*config.modbus, m_registerMap);
-        connect(m_modbus.get(), &ModbusServer::note, this,
-                [this](const QString &text) { log("modbus " + m_modbus->address() + ": " + text); });
+        connect(m_modbus.get(), &ModbusServer::note, this, [this](const QString &text) {
+            log("modbus " + m_modbus->address() + ": " + text);
+        });
     }
 
     m_tick.setInterval(kTickInterval);

@@ -1,8 +1,9 @@
-// Daemon: one kv17d, the port session on one port and its front ends: the
-// publisher on one broker and the Modbus TCP server, each when configured; and what a service needs around them: a tick for the session, the
-// module connected again when its device comes back (and a port that would
-// not open tried again every few seconds), a log line for each thing an
-// operator should know, and a clean end.
+// Daemon: one kv17d, the port session on one port and its front ends, each
+// when configured: the publisher on one broker and the Modbus TCP server; and
+// what a service needs around them: a tick for the session, the module
+// connected again when its device comes back (and a port that would not open
+// tried again every few seconds), a log line for each thing an operator
+// should know, and a clean end.
 #pragma once
 
 #include "DaemonConfig.h"

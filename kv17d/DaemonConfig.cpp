@@ -359,7 +359,8 @@ std::optional<Failure> Checker::names(const IniEntry &entry, int port, DaemonCon
 
 std::optional<Failure> Checker::modbus(const IniEntry &entry, DaemonConfig &config)
 {
-    const std::optional<std::string> expected = setModbusKey(entry.key, entry.value, *config.modbus);
+    const std::optional<std::string> expected =
+        setModbusKey(entry.key, entry.value, *config.modbus);
     if (expected && *expected == "unknown key")
         return unknownKey(entry);
     if (expected)

@@ -33,7 +33,7 @@ struct BrokerSettings
 struct DaemonConfig
 {
     std::string path;
-    int port = 0; // 0 to 3 for COM1 to COM4
+    int port = 0;      // 0 to 3 for COM1 to COM4
     bool mqtt = false; // [broker] is given: publish to it
     BrokerSettings broker;
     std::string prefix = "kv17";

@@ -55,9 +55,18 @@ class Client
     std::optional<std::vector<uint8_t>> read(int function, int address, int count)
     {
         ++m_transaction;
-        const uint8_t request[12] = {uint8_t(m_transaction >> 8), uint8_t(m_transaction), 0, 0, 0,
-                                     6, 1, uint8_t(function), uint8_t(address >> 8),
-                                     uint8_t(address), uint8_t(count >> 8), uint8_t(count)};
+        const uint8_t request[12] = {uint8_t(m_transaction >> 8),
+                                     uint8_t(m_transaction),
+                                     0,
+                                     0,
+                                     0,
+                                     6,
+                                     1,
+                                     uint8_t(function),
+                                     uint8_t(address >> 8),
+                                     uint8_t(address),
+                                     uint8_t(count >> 8),
+                                     uint8_t(count)};
         if (::send(m_socket, request, sizeof request, MSG_NOSIGNAL) != sizeof request)
             return std::nullopt;
         uint8_t header[7];
@@ -242,9 +251,8 @@ int runModbusBench(bool quick)
                       clients == 1 ? "" : "s");
         std::printf("%-46s p50 %6.3f ms  p99 %6.3f ms  worst %6.2f ms  (%zu answers, %zu wrong)\n",
                     what, bench::median(result.milliseconds),
-                    bench::percentile(result.milliseconds, 99),
-                    bench::maximum(result.milliseconds), result.milliseconds.size(),
-                    result.wrong);
+                    bench::percentile(result.milliseconds, 99), bench::maximum(result.milliseconds),
+                    result.milliseconds.size(), result.wrong);
         std::printf("%-46s CPU %.1f %%  RSS %.0f kB  peak RSS %.0f kB\n", "  kv17d meanwhile", cpu,
                     bench::statusKilobytes(pid, "VmRSS").value_or(0),
                     bench::statusKilobytes(pid, "VmHWM").value_or(0));

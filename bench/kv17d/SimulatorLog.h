@@ -42,7 +42,7 @@ inline std::optional<Clock::time_point> simulatorStart(const SimulatorProcess &s
 
 // The state reports the simulator sent after `from`, on the monotonic clock.
 inline std::vector<SentReport> sentReports(const SimulatorProcess &sim, Clock::time_point start,
-                                    Clock::time_point from)
+                                           Clock::time_point from)
 {
     std::vector<SentReport> reports;
     QFile log(sim.logPath());

@@ -190,7 +190,8 @@ void ModbusServer::closeConnection(QTcpSocket *socket, const QString &why)
 
 void ModbusServer::closeIdleConnections()
 {
-    const Clock::time_point limit = Clock::now() - std::chrono::seconds(m_settings.idleTimeoutSeconds);
+    const Clock::time_point limit =
+        Clock::now() - std::chrono::seconds(m_settings.idleTimeoutSeconds);
     std::vector<QTcpSocket *> idle;
     for (const auto &[socket, connection] : m_connections) {
         if (connection.lastActive < limit)
@@ -205,6 +206,5 @@ QModbusResponse ModbusServer::processRequest(const QModbusPdu &request)
 {
     return m_map.answer(request);
 }
-
 
 } // namespace kv17d

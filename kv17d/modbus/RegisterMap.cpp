@@ -65,7 +65,8 @@ QModbusResponse RegisterMap::discreteInputs(const QModbusPdu &request, int start
         if (bit)
             bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
     }
-    return QModbusResponse(request.functionCode(), QByteArray(1, static_cast<char>(bits.size())) + bits);
+    return QModbusResponse(request.functionCode(),
+                           QByteArray(1, static_cast<char>(bits.size())) + bits);
 }
 
 quint16 RegisterMap::packedStates(int first, int last) const

@@ -25,16 +25,16 @@
 namespace kv17d {
 
 namespace modbus {
-inline constexpr int kStatesAddress = 0;          // discrete inputs 0-29
-inline constexpr int kKnownAddress = 100;         // discrete inputs 100-129
-inline constexpr int kLinkRegister = 0;           // input register 0
-inline constexpr int kStatesRegister = 1;         // input registers 1, 2
-inline constexpr int kKnownRegister = 3;          // input registers 3, 4
-inline constexpr int kRegisterBlockEnd = 5;       // input registers 0-4
-inline constexpr int kToOnRegister = 100;         // input registers 100-129
-inline constexpr int kToOffRegister = 130;        // input registers 130-159
-inline constexpr int kMaxDiscreteInputs = 2000;   // the protocol's limit for 02
-inline constexpr int kMaxInputRegisters = 125;    // and for 04
+inline constexpr int kStatesAddress = 0;        // discrete inputs 0-29
+inline constexpr int kKnownAddress = 100;       // discrete inputs 100-129
+inline constexpr int kLinkRegister = 0;         // input register 0
+inline constexpr int kStatesRegister = 1;       // input registers 1, 2
+inline constexpr int kKnownRegister = 3;        // input registers 3, 4
+inline constexpr int kRegisterBlockEnd = 5;     // input registers 0-4
+inline constexpr int kToOnRegister = 100;       // input registers 100-129
+inline constexpr int kToOffRegister = 130;      // input registers 130-159
+inline constexpr int kMaxDiscreteInputs = 2000; // the protocol's limit for 02
+inline constexpr int kMaxInputRegisters = 125;  // and for 04
 } // namespace modbus
 
 class RegisterMap

@@ -35,14 +35,14 @@ inline QString text(const QList<int> &values)
 }
 
 // pymodbus: table "discrete" or "registers", a 0-based PDU address.
-inline ModbusRead pymodbusRead(int port, const QString &table, int address, int count,
-                               int unit = 0, const QString &host = "127.0.0.1")
+inline ModbusRead pymodbusRead(int port, const QString &table, int address, int count, int unit = 0,
+                               const QString &host = "127.0.0.1")
 {
     QProcess process;
     // Debian's own Python, which has Debian's pymodbus.
-    process.start("/usr/bin/python3", {QStringLiteral(KV17_MODBUS_READ_SCRIPT), QString::number(port),
-                              table, QString::number(address), QString::number(count),
-                              QString::number(unit), host});
+    process.start("/usr/bin/python3",
+                  {QStringLiteral(KV17_MODBUS_READ_SCRIPT), QString::number(port), table,
+                   QString::number(address), QString::number(count), QString::number(unit), host});
     ModbusRead read;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -65,10 +65,9 @@ inline ModbusRead mbpollRead(int port, int type, int reference, int count, int u
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("mbpoll", {"-m", "tcp", "-p", QString::number(port), "-a",
-                             QString::number(unit), "-t", QString::number(type), "-r",
-                             QString::number(reference), "-c", QString::number(count), "-1",
-                             "-o", "5", "127.0.0.1"});
+    process.start("mbpoll", {"-m", "tcp", "-p", QString::number(port), "-a", QString::number(unit),
+                             "-t", QString::number(type), "-r", QString::number(reference), "-c",
+                             QString::number(count), "-1", "-o", "5", "127.0.0.1"});
     ModbusRead read;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -136,8 +135,8 @@ class RawModbusClient
             // What the event loop has already taken in counts too.
             m_buffer += m_socket.readAll();
             if (m_buffer.size() >= 7) {
-                const int length = (static_cast<quint8>(m_buffer[4]) << 8) |
-                                   static_cast<quint8>(m_buffer[5]);
+                const int length =
+                    (static_cast<quint8>(m_buffer[4]) << 8) | static_cast<quint8>(m_buffer[5]);
                 if (m_buffer.size() >= 6 + length) {
                     const quint16 transaction = static_cast<quint16>(
                         (static_cast<quint8>(m_buffer[0]) << 8) | static_cast<quint8>(m_buffer[1]));
@@ -169,7 +168,8 @@ class RawModbusClient
     {
         QElapsedTimer waiting;
         waiting.start();
-        while (m_socket.state() == QAbstractSocket::ConnectedState && waiting.elapsed() < timeoutMs) {
+        while (m_socket.state() == QAbstractSocket::ConnectedState &&
+               waiting.elapsed() < timeoutMs) {
             if (m_socket.waitForReadyRead(100))
                 m_buffer += m_socket.readAll();
         }

@@ -152,8 +152,8 @@ void TestKv17dModbus::mapAfterFullReadReportsAndPulses()
     expected[3] = '0';
     QTRY_COMPARE_WITH_TIMEOUT(pymodbusRead(module.port, "discrete", 0, 30), values(bits(expected)),
                               kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(mbpollRead(module.port, kRegisters, 101, 5),
-                              values({0, 1, 0, 0, 1}), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(mbpollRead(module.port, kRegisters, 101, 5), values({0, 1, 0, 0, 1}),
+                              kTimeoutMs);
     QCOMPARE(mbpollRead(module.port, kRegisters, 131, 5), values({0, 0, 0, 1, 1}));
     for (int i = 0; i < 20; ++i)
         module.sim.command("toggle 30");
@@ -192,8 +192,7 @@ void TestKv17dModbus::silentGroupAndModuleGoneAndBack()
     module.sim.command("off 12");
     QTRY_COMPARE_WITH_TIMEOUT(pymodbusRead(module.port, "discrete", 11, 1), values({0}),
                               kTimeoutMs);
-    QCOMPARE(pymodbusRead(module.port, "discrete", 100, 16),
-             values(bits("1111111100010000")));
+    QCOMPARE(pymodbusRead(module.port, "discrete", 100, 16), values(bits("1111111100010000")));
     QCOMPARE(pymodbusRead(module.port, "registers", 130, 30).values.value(11), 1);
 
     // The module gone: link 0, states 0x0B, known flags 0, counters kept.
@@ -256,8 +255,8 @@ void TestKv17dModbus::requests_data()
     row("write multiple coils", 1, QByteArray::fromHex("0f0000000801ff"), "8f01");
     row("write multiple registers", 1, QByteArray::fromHex("1000000001020001"), "9001");
     row("report server id", 1, QByteArray::fromHex("11"), "9101");
-    row("read/write multiple registers", 1,
-        QByteArray::fromHex("170000000100000001020001"), "9701");
+    row("read/write multiple registers", 1, QByteArray::fromHex("170000000100000001020001"),
+        "9701");
     row("device identification", 1, QByteArray::fromHex("2b0e0100"), "ab01");
     row("user function 0x41", 1, QByteArray::fromHex("41"), "c101");
     row("read with a short PDU", 1, QByteArray::fromHex("040000"), "8403");
@@ -282,9 +281,9 @@ void TestKv17dModbus::requests()
 void TestKv17dModbus::badFramesAndSlowClients_data()
 {
     QTest::addColumn<QList<QByteArray>>("pieces"); // sent one after the other
-    QTest::addColumn<int>("pauseMs");               // between pieces
-    QTest::addColumn<bool>("closed");               // the server closes it
-    QTest::addColumn<QByteArray>("reply");          // else this reply PDU at the end
+    QTest::addColumn<int>("pauseMs");              // between pieces
+    QTest::addColumn<bool>("closed");              // the server closes it
+    QTest::addColumn<QByteArray>("reply");         // else this reply PDU at the end
     const QByteArray link = RawModbusClient::frame(7, 1, RawModbusClient::readPdu(4, 0, 1));
     QList<QByteArray> bytes;
     for (const char c : link)
@@ -299,11 +298,13 @@ void TestKv17dModbus::badFramesAndSlowClients_data()
                               << true << QByteArray();
     QTest::newRow("length 1, a unit id alone")
         << QList<QByteArray>{QByteArray::fromHex("0007000000010104")} << 0 << true << QByteArray();
-    QTest::newRow("length 255")
-        << QList<QByteArray>{QByteArray::fromHex("000700000" "0ff01") + QByteArray(254, '\4')} << 0
-        << true << QByteArray();
-    QTest::newRow("length 65535")
-        << QList<QByteArray>{QByteArray::fromHex("0007000" "0ffff01")} << 0 << true << QByteArray();
+    QTest::newRow("length 255") << QList<QByteArray>{QByteArray::fromHex("000700000"
+                                                                         "0ff01") +
+                                                     QByteArray(254, '\4')}
+                                << 0 << true << QByteArray();
+    QTest::newRow("length 65535") << QList<QByteArray>{QByteArray::fromHex("0007000"
+                                                                           "0ffff01")}
+                                  << 0 << true << QByteArray();
     QTest::newRow("garbage burst")
         << QList<QByteArray>{QByteArray("GET / HTTP/1.1\r\nHost: plc\r\n\r\n").repeated(100)} << 0
         << true << QByteArray();
@@ -424,13 +425,13 @@ void TestKv17dModbus::mqttAndModbusAtOnceAndIpv6()
         broker.port(), "m1", "[modbus]\nlisten = [::1]:" + QByteArray::number(port) + "\n")));
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "status")).value_or(""),
                               QByteArray("online"), kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(pymodbusRead(port, "discrete", 0, 4, 1, "::1"),
-                              values({1, 0, 1, 0}), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pymodbusRead(port, "discrete", 0, 4, 1, "::1"), values({1, 0, 1, 0}),
+                              kTimeoutMs);
     sim.command("on 4");
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(topic("m1", "input/4")).value_or(""),
                               QByteArray("ON"), kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(pymodbusRead(port, "discrete", 0, 4, 1, "::1"),
-                              values({1, 0, 1, 1}), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pymodbusRead(port, "discrete", 0, 4, 1, "::1"), values({1, 0, 1, 1}),
+                              kTimeoutMs);
     QVERIFY(kv17d.terminate(5000));
     QCOMPARE(kv17d.exitCode(), 0);
     QCOMPARE(subscriber.last(topic("m1", "status")).value_or(""), QByteArray("offline"));

@@ -95,13 +95,12 @@ void TestRegisterMap::answers_data()
     rows("link and states include unknown", read(F::ReadInputRegisters, 0, 3), {}, 0x0B);
     rows("states 17-30 packed", read(F::ReadInputRegisters, 2, 1), QByteArray::fromHex("022001"),
          none);
-    rows("known flags packed", read(F::ReadInputRegisters, 3, 2),
-         QByteArray::fromHex("0400ff3fff"), none);
-    rows("register 5 is a hole", read(F::ReadInputRegisters, 3, 3), {}, 0x02);
-    rows("counters", read(F::ReadInputRegisters, 100, 2), QByteArray::fromHex("0400000000"),
+    rows("known flags packed", read(F::ReadInputRegisters, 3, 2), QByteArray::fromHex("0400ff3fff"),
          none);
-    rows("all counters", read(F::ReadInputRegisters, 100, 60), QByteArray(1, char(120)) +
-         QByteArray(120, '\0'), none);
+    rows("register 5 is a hole", read(F::ReadInputRegisters, 3, 3), {}, 0x02);
+    rows("counters", read(F::ReadInputRegisters, 100, 2), QByteArray::fromHex("0400000000"), none);
+    rows("all counters", read(F::ReadInputRegisters, 100, 60),
+         QByteArray(1, char(120)) + QByteArray(120, '\0'), none);
     rows("past the counters", read(F::ReadInputRegisters, 159, 2), {}, 0x02);
     rows("register quantity 0", read(F::ReadInputRegisters, 0, 0), {}, 0x03);
     rows("register quantity 126", read(F::ReadInputRegisters, 100, 126), {}, 0x03);
@@ -109,12 +108,11 @@ void TestRegisterMap::answers_data()
          {}, 0x03);
     for (const F::FunctionCode function :
          {F::ReadCoils, F::ReadHoldingRegisters, F::WriteSingleCoil, F::WriteSingleRegister,
-          F::ReadExceptionStatus, F::Diagnostics, F::WriteMultipleCoils,
-          F::WriteMultipleRegisters, F::ReportServerId, F::MaskWriteRegister,
-          F::ReadWriteMultipleRegisters, F::EncapsulatedInterfaceTransport}) {
+          F::ReadExceptionStatus, F::Diagnostics, F::WriteMultipleCoils, F::WriteMultipleRegisters,
+          F::ReportServerId, F::MaskWriteRegister, F::ReadWriteMultipleRegisters,
+          F::EncapsulatedInterfaceTransport}) {
         const QByteArray name = "function " + QByteArray::number(function, 16);
-        rows(name.constData(), QModbusRequest(function, QByteArray::fromHex("00000001")), {},
-             0x01);
+        rows(name.constData(), QModbusRequest(function, QByteArray::fromHex("00000001")), {}, 0x01);
     }
 }
 
@@ -181,7 +179,8 @@ void TestRegisterMap::countersCountReportedEdgesOnly()
     const QModbusResponse on = map.answer(read(QModbusPdu::ReadInputRegisters, 104, 1));
     QCOMPARE(on.data().toHex(), "020001");
     const QModbusResponse last = map.answer(read(QModbusPdu::ReadInputRegisters, 129, 2));
-    QCOMPARE(last.data().toHex(), "04000100" "00");
+    QCOMPARE(last.data().toHex(), "04000100"
+                                  "00");
 }
 
 QTEST_GUILESS_MAIN(TestRegisterMap)
