@@ -20,6 +20,9 @@ constexpr int kMaxFrame = 6 + kMaxLength;
 constexpr int kBroadcastUnit = 0;
 constexpr int kAnyUnit = 255;
 constexpr std::chrono::milliseconds kIdleCheckInterval{1000};
+// Answers held for a client that sends requests but does not read the
+// answers, once the system's own socket buffers are full.
+constexpr qint64 kMaxUnsent = 64 * 1024;
 
 int word(const QByteArray &bytes, int at)
 {
@@ -148,6 +151,10 @@ void ModbusServer::bytesArrived(QTcpSocket *socket)
             }
             if (connection.pending.size() < 6 + length)
                 break;
+            if (socket->bytesToWrite() > kMaxUnsent) {
+                closeConnection(socket, "closed a connection that does not read its answers");
+                return;
+            }
             const QByteArray frame = connection.pending.left(6 + length);
             connection.pending.remove(0, 6 + length);
             connection.lastActive = Clock::now();

@@ -103,6 +103,7 @@ class TestKv17dModbus : public QObject
     void badFramesAndSlowClients_data();
     void badFramesAndSlowClients();
     void pipelinedRequestsAnsweredInOrder();
+    void clientThatDoesNotReadIsClosed();
     void leastRecentlyActiveMakesRoom();
     void idleConnectionClosed();
     void mqttAndModbusAtOnceAndIpv6();
@@ -366,6 +367,31 @@ void TestKv17dModbus::pipelinedRequestsAnsweredInOrder()
         QCOMPARE(answer->first, transaction);
         QCOMPARE(answer->second.toHex(), "04020001");
     }
+}
+
+// Requests sent without ever reading an answer: kv17d holds a bounded amount
+// of answers and then closes that connection alone.
+void TestKv17dModbus::clientThatDoesNotReadIsClosed()
+{
+    RawModbusClient healthy;
+    QVERIFY(healthy.connectTo(m_shared.port));
+    QTcpSocket greedy;
+    greedy.setReadBufferSize(1);
+    greedy.connectToHost("127.0.0.1", static_cast<quint16>(m_shared.port));
+    QVERIFY(greedy.waitForConnected(5000));
+    QByteArray burst;
+    for (int i = 0; i < 10000; ++i)
+        burst += RawModbusClient::frame(static_cast<quint16>(i), 1,
+                                        RawModbusClient::readPdu(4, 100, 60));
+    QElapsedTimer sending;
+    sending.start();
+    while (greedy.state() == QAbstractSocket::ConnectedState && sending.elapsed() < 60000) {
+        greedy.write(burst);
+        greedy.waitForBytesWritten(100);
+        QCOMPARE(healthy.ask(RawModbusClient::readPdu(4, 0, 1)).value_or("").toHex(), "04020001");
+    }
+    QVERIFY(greedy.state() != QAbstractSocket::ConnectedState);
+    QTRY_VERIFY(m_shared.kv17d.errors().contains("does not read its answers"));
 }
 
 void TestKv17dModbus::leastRecentlyActiveMakesRoom()
