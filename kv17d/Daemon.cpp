@@ -20,38 +20,53 @@ MqttLink::LastWill lastWill(const DaemonConfig &config)
 } // namespace
 
 Daemon::Daemon(const DaemonConfig &config, QObject *parent)
-    : QObject(parent), m_config(config), m_session(m_link),
-      m_mqtt(std::make_unique<MqttLink>(config.broker, lastWill(config))),
-      m_publisher(config, *m_mqtt, *this)
+    : QObject(parent), m_config(config), m_session(m_link)
 {
     // The session waits for the device and tries it again every few seconds
     // while it is there but does not open, or stayed through a loss.
     m_session.setReconnectAutomatically(config.reconnect);
     m_session.setRetryDeviceThatStayed(true);
-    connect(&m_session, &kv17::PortSession::inputChanged, &m_publisher, &Publisher::inputChanged);
     connect(&m_session, &kv17::PortSession::linkEvent, this, &Daemon::onLinkEvent);
     connect(&m_session, &kv17::PortSession::deviceBack, this, [this] { connectModule(true); });
     // Online once the full read is done.
     connect(&m_session, &kv17::PortSession::stateChanged, this, [this](auto state) {
-        if (state == kv17::PortSession::State::Connected)
-            m_publisher.moduleReady();
+        if (state == kv17::PortSession::State::Connected && m_publisher)
+            m_publisher->moduleReady();
     });
-
-    connect(m_mqtt.get(), &MqttLink::connected, this, [this] {
-        log("broker " + m_mqtt->address() + ": connected");
-        m_lastBrokerReason.clear();
-        m_publisher.brokerConnected();
-    });
-    connect(m_mqtt.get(), &MqttLink::connectionLost, this, &Daemon::onBrokerLost);
-    connect(m_mqtt.get(), &MqttLink::refused, this, &Daemon::onRefused);
-    connect(m_mqtt.get(), &MqttLink::eventsLost, &m_publisher, &Publisher::eventsLost);
-    connect(m_mqtt.get(), &MqttLink::messageArrived, this,
-            [this](const QString &topic, const QByteArray &payload) {
-                m_publisher.messageArrived(topic.toStdString(), payload);
-            });
+    if (config.mqtt)
+        setUpMqtt();
+    if (config.modbus) {
+        connect(&m_session, &kv17::PortSession::inputChanged, this,
+                [this](const kv17::InputChange &change) { m_changeCounters.count(change); });
+        m_modbus = std::make_unique<ModbusServer>(*config.modbus, m_registerMap);
+        connect(m_modbus.get(), &ModbusServer::note, this, [this](const QString &text) {
+            log("modbus " + m_modbus->address() + ": " + text);
+        });
+    }
 
     m_tick.setInterval(kTickInterval);
     connect(&m_tick, &QTimer::timeout, &m_session, &kv17::PortSession::tick);
+}
+
+void Daemon::setUpMqtt()
+{
+    m_mqtt = std::make_unique<MqttLink>(m_config.broker, lastWill(m_config));
+    const ModuleView &view = *this;
+    m_publisher = std::make_unique<Publisher>(m_config, *m_mqtt, view);
+    Publisher *publisher = m_publisher.get();
+    connect(&m_session, &kv17::PortSession::inputChanged, publisher, &Publisher::inputChanged);
+    connect(m_mqtt.get(), &MqttLink::connected, this, [this] {
+        log("broker " + m_mqtt->address() + ": connected");
+        m_lastBrokerReason.clear();
+        m_publisher->brokerConnected();
+    });
+    connect(m_mqtt.get(), &MqttLink::connectionLost, this, &Daemon::onBrokerLost);
+    connect(m_mqtt.get(), &MqttLink::refused, this, &Daemon::onRefused);
+    connect(m_mqtt.get(), &MqttLink::eventsLost, publisher, &Publisher::eventsLost);
+    connect(m_mqtt.get(), &MqttLink::messageArrived, this,
+            [this](const QString &topic, const QByteArray &payload) {
+                m_publisher->messageArrived(topic.toStdString(), payload);
+            });
 }
 
 Daemon::~Daemon()
@@ -59,13 +74,25 @@ Daemon::~Daemon()
     stop();
 }
 
-bool Daemon::start(QString &error)
+bool Daemon::start(QString &error, bool &listenFailed)
 {
-    if (!m_mqtt->start(error))
+    // The listening socket first: a kv17d that cannot serve what it was asked
+    // to never runs.
+    listenFailed = m_modbus && !m_modbus->start(error);
+    if (listenFailed)
         return false;
-    log("module " + QString::fromStdString(m_config.module) + ", publishing to " +
-        m_mqtt->address() + " under " + QString::fromStdString(m_config.prefix) + "/" +
-        QString::fromStdString(m_config.module));
+    if (m_mqtt && !m_mqtt->start(error)) {
+        if (m_modbus)
+            m_modbus->stop();
+        return false;
+    }
+    if (m_mqtt)
+        log("module " + QString::fromStdString(m_config.module) + ", publishing to " +
+            m_mqtt->address() + " under " + QString::fromStdString(m_config.prefix) + "/" +
+            QString::fromStdString(m_config.module));
+    if (m_modbus)
+        log("module " + QString::fromStdString(m_config.module) + ", Modbus TCP on " +
+            m_modbus->address() + ", unit " + QString::number(m_config.modbus->unit));
     connectModule(false);
     return true;
 }
@@ -79,8 +106,14 @@ void Daemon::stop()
     m_session.stopWaiting();
     // The port first: its lock files go whatever the network does.
     m_session.close();
+    if (m_modbus)
+        m_modbus->stop();
+    if (!m_mqtt) {
+        log("stopped");
+        return;
+    }
     m_mqtt->flush(kFlushTimeout);
-    m_publisher.publishOffline();
+    m_publisher->publishOffline();
     log("stopped");
     if (!m_mqtt->stop(kDisconnectTimeout)) {
         // Its thread still runs a connect; the process ends around it.
@@ -105,7 +138,8 @@ void Daemon::connectModule(bool closeFirst)
 
 void Daemon::onLinkEvent(const kv17::LinkEvent &event)
 {
-    m_publisher.linkEvent(event);
+    if (m_publisher)
+        m_publisher->linkEvent(event);
     const QString device = QString::fromStdString(event.device);
     const QString reason = QString::fromStdString(event.reason);
     switch (event.kind) {

@@ -1,8 +1,9 @@
-// Daemon: one kv17d, the port session on one port and the publisher on one
-// broker, and what a service needs around them: a tick for the session, the
-// module connected again when its device comes back (and a port that would
-// not open tried again every few seconds), a log line for each thing an
-// operator should know, and a clean end.
+// Daemon: one kv17d, the port session on one port and its front ends, each
+// when configured: the publisher on one broker and the Modbus TCP server; and
+// what a service needs around them: a tick for the session, the module
+// connected again when its device comes back (and a port that would not open
+// tried again every few seconds), a log line for each thing an operator
+// should know, and a clean end.
 #pragma once
 
 #include "DaemonConfig.h"
@@ -10,6 +11,9 @@
 #include "ModuleView.h"
 #include "MqttLink.h"
 #include "Publisher.h"
+#include "modbus/ChangeCounters.h"
+#include "modbus/ModbusServer.h"
+#include "modbus/RegisterMap.h"
 
 #include <Module1.h>
 #include <PortSession.h>
@@ -34,9 +38,10 @@ class Daemon final : public QObject, private ModuleView
     explicit Daemon(const DaemonConfig &config, QObject *parent = nullptr);
     ~Daemon() override;
 
-    // Starts the broker connection and connects the module. False with the
-    // reason when the MQTT client cannot be set up.
-    bool start(QString &error);
+    // Starts the broker connection and the Modbus server, and connects the
+    // module. False with the reason when the MQTT client cannot be set up or
+    // the Modbus address cannot be listened on (listenFailed true).
+    bool start(QString &error, bool &listenFailed);
     // The clean end: status offline, the broker disconnected, the port closed.
     void stop();
 
@@ -49,6 +54,7 @@ class Daemon final : public QObject, private ModuleView
     kv17::InputValue value(int input) const override { return m_session.value(input); }
     bool live() const override { return m_session.state() == kv17::PortSession::State::Connected; }
 
+    void setUpMqtt();
     void connectModule(bool closeFirst);
     void onLinkEvent(const kv17::LinkEvent &event);
     void onBrokerLost(const QString &reason);
@@ -61,9 +67,14 @@ class Daemon final : public QObject, private ModuleView
     LibraryLineFilter m_link{m_library};
     kv17::PortSession m_session;
     // Held by pointer: a network thread stuck in a connect at the end keeps
-    // it, and it is then left to the end of the process.
+    // it, and it is then left to the end of the process. Both null without
+    // [broker].
     std::unique_ptr<MqttLink> m_mqtt;
-    Publisher m_publisher;
+    std::unique_ptr<Publisher> m_publisher;
+    // The Modbus front end; the server is null without [modbus].
+    ChangeCounters m_changeCounters;
+    RegisterMap m_registerMap{*this, m_changeCounters};
+    std::unique_ptr<ModbusServer> m_modbus;
     QTimer m_tick;
     QString m_lastModuleReason;
     QString m_lastBrokerReason;

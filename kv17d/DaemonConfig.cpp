@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 
+#include <InputEvents.h>
 #include <NameLines.h>
 
 #include <cerrno>
@@ -170,7 +171,10 @@ class Checker
     std::optional<Failure> topics(const IniEntry &entry, DaemonConfig &config);
     std::optional<Failure> portSection(const IniEntry &entry, int port, DaemonConfig &config);
     std::optional<Failure> names(const IniEntry &entry, int port, DaemonConfig &config);
+    std::optional<Failure> modbus(const IniEntry &entry, DaemonConfig &config);
+    std::optional<Failure> portModbus(const IniEntry &entry, int port);
     std::optional<Failure> finish(DaemonConfig &config);
+    std::optional<Failure> finishBroker(DaemonConfig &config);
 
     static Failure malformed(const IniEntry &entry, const std::string &expected)
     {
@@ -190,17 +194,23 @@ class Checker
     std::string m_passwordFile;
     int m_certLine = 0;
     bool m_portGiven = false;
+    // [modbus.COMn] of this port: applied over [modbus] at the end.
+    std::vector<IniEntry> m_portModbus;
 };
 
-// Sections are [broker], [topics], [COMn] and [names.COMn]; returns the
-// port of the last two, -1 for the first two, -2 for an unknown one.
+// Sections are [broker], [topics], [modbus], [COMn], [names.COMn] and
+// [modbus.COMn]; returns the port of the last three, -1 for the first three,
+// -2 for an unknown one.
 int portOfSection(const std::string &section, bool &names)
 {
     names = section.starts_with("names.");
-    const std::string rest = names ? section.substr(6) : section;
+    const bool modbus = section.starts_with("modbus.");
+    const std::string rest = names ? section.substr(6) : modbus ? section.substr(7) : section;
     if (rest.size() == 4 && rest.starts_with("COM") && rest[3] >= '1' && rest[3] <= '4')
         return rest[3] - '1';
-    return names || (section != "broker" && section != "topics") ? -2 : -1;
+    return names || modbus || (section != "broker" && section != "topics" && section != "modbus")
+               ? -2
+               : -1;
 }
 
 std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
@@ -209,10 +219,15 @@ std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
         bool names = false;
         if (portOfSection(section, names) == -2)
             return Failure{line, "unknown section [" + section +
-                                     "]; known are [broker], [topics], [COM1] to [COM4] and "
-                                     "[names.COM1] to [names.COM4]"};
+                                     "]; known are [broker], [topics], [modbus], [COM1] to "
+                                     "[COM4], [names.COM1] to [names.COM4] and [modbus.COM1] "
+                                     "to [modbus.COM4]"};
         if (section == "broker" && m_brokerLine == 0)
             m_brokerLine = line;
+        config.mqtt = config.mqtt || section == "broker";
+        if ((section == "modbus" || section == "modbus." + kv17::portName(m_port)) &&
+            !config.modbus)
+            config.modbus.emplace();
     }
     for (const IniEntry &entry : file.entries) {
         const auto [it, inserted] = m_lines.emplace(entry.section + '\n' + entry.key, entry.line);
@@ -227,6 +242,10 @@ std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
             failure = broker(entry, config.broker);
         else if (entry.section == "topics")
             failure = topics(entry, config);
+        else if (entry.section == "modbus")
+            failure = modbus(entry, config);
+        else if (entry.section.starts_with("modbus."))
+            failure = portModbus(entry, port);
         else if (names)
             failure = this->names(entry, port, config);
         else
@@ -338,7 +357,55 @@ std::optional<Failure> Checker::names(const IniEntry &entry, int port, DaemonCon
     return std::nullopt;
 }
 
+std::optional<Failure> Checker::modbus(const IniEntry &entry, DaemonConfig &config)
+{
+    const std::optional<std::string> expected =
+        setModbusKey(entry.key, entry.value, *config.modbus);
+    if (expected && *expected == "unknown key")
+        return unknownKey(entry);
+    if (expected)
+        return malformed(entry, *expected);
+    return std::nullopt;
+}
+
+// Checked whichever port it is for; kept for the end when it is this one's.
+std::optional<Failure> Checker::portModbus(const IniEntry &entry, int port)
+{
+    ModbusSettings scratch;
+    const std::optional<std::string> expected = setModbusKey(entry.key, entry.value, scratch);
+    if (expected && *expected == "unknown key")
+        return unknownKey(entry);
+    if (expected)
+        return malformed(entry, *expected);
+    if (port == m_port)
+        m_portModbus.push_back(entry);
+    return std::nullopt;
+}
+
 std::optional<Failure> Checker::finish(DaemonConfig &config)
+{
+    for (const IniEntry &entry : m_portModbus)
+        setModbusKey(entry.key, entry.value, *config.modbus);
+    if (!config.mqtt && !config.modbus)
+        return Failure{0, "nothing to serve: give [broker] to publish to MQTT, [modbus] for "
+                          "Modbus TCP, or both"};
+    if (config.mqtt) {
+        if (const std::optional<Failure> failure = finishBroker(config))
+            return failure;
+    }
+    if (config.module.empty())
+        config.module =
+            moduleIdFromHostName(m_environment.hostName) + "-com" + std::to_string(m_port + 1);
+    if (config.broker.clientId.empty())
+        config.broker.clientId = "kv17d-" + config.module;
+    for (size_t i = 0; i < config.names.size(); ++i) {
+        if (config.names[i].empty())
+            config.names[i] = "Input " + std::to_string(i + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> Checker::finishBroker(DaemonConfig &config)
 {
     BrokerSettings &broker = config.broker;
     if (broker.host.empty())
@@ -368,16 +435,6 @@ std::optional<Failure> Checker::finish(DaemonConfig &config)
             return Failure{haveCredential ? 0 : m_passwordLine,
                            "cannot read the password from " + source + ": " + problem};
         broker.password = std::move(password);
-    }
-
-    if (config.module.empty())
-        config.module =
-            moduleIdFromHostName(m_environment.hostName) + "-com" + std::to_string(m_port + 1);
-    if (broker.clientId.empty())
-        broker.clientId = "kv17d-" + config.module;
-    for (size_t i = 0; i < config.names.size(); ++i) {
-        if (config.names[i].empty())
-            config.names[i] = "Input " + std::to_string(i + 1);
     }
     return std::nullopt;
 }

@@ -5,6 +5,8 @@
 // message.
 #pragma once
 
+#include "modbus/ModbusSettings.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -31,13 +33,15 @@ struct BrokerSettings
 struct DaemonConfig
 {
     std::string path;
-    int port = 0; // 0 to 3 for COM1 to COM4
+    int port = 0;      // 0 to 3 for COM1 to COM4
+    bool mqtt = false; // [broker] is given: publish to it
     BrokerSettings broker;
     std::string prefix = "kv17";
     std::string discovery = "homeassistant";    // empty: no Home Assistant discovery
     std::string module;                         // unique in the plant
     bool reconnect = true;                      // connect again when the device comes back
     std::array<std::string, kInputCount> names; // "Input n" where none is given
+    std::optional<ModbusSettings> modbus;       // [modbus] is given: serve Modbus TCP
 };
 
 struct ConfigError

@@ -1,5 +1,6 @@
 // kv17d: publishes the inputs of the module on one port to an MQTT broker,
-// with Home Assistant discovery. No window: a service, one instance a port.
+// with Home Assistant discovery, and serves them over Modbus TCP. No window:
+// a service, one instance a port.
 #include "Daemon.h"
 #include "DaemonConfig.h"
 #include "StopSignals.h"
@@ -22,12 +23,14 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr int kConfigError = 78;   // EX_CONFIG
 constexpr int kSoftwareError = 70; // EX_SOFTWARE
+constexpr int kUnavailable = 69;   // EX_UNAVAILABLE
 constexpr const char *kDefaultConfig = "/etc/kv17/kv17d.conf";
 
 const char kHelp[] =
     "Usage: kv17d [--config FILE] COMn\n"
     "Publishes the 30 inputs of the module on port COMn (COM1 to COM4) to an MQTT\n"
-    "broker, with Home Assistant discovery. Runs until SIGTERM, SIGINT or SIGHUP.\n"
+    "broker, with Home Assistant discovery ([broker]), serves them read-only over\n"
+    "Modbus TCP ([modbus]), or both. Runs until SIGTERM, SIGINT or SIGHUP.\n"
     "\n"
     "Options:\n"
     "  -c, --config FILE  the configuration (default /etc/kv17/kv17d.conf)\n"
@@ -36,12 +39,16 @@ const char kHelp[] =
     "\n"
     "Topics: <prefix>/<module>/input/1..30 (ON, OFF, or None when not known;\n"
     "retained), <prefix>/<module>/status (online/offline, retained, also the last\n"
-    "will), <prefix>/<module>/event (one JSON object a change). The port's device\n"
+    "will), <prefix>/<module>/event (one JSON object a change). Modbus: discrete\n"
+    "inputs 1-30 the states, 101-130 known flags; input registers 1 the link, 2-5\n"
+    "packed states and flags, 101-160 reported changes to on and to off; an\n"
+    "unknown state answers exception 0x0B. The port's device\n"
     "comes from QUARN_COMn, ~/.config/quarn/ports.conf, /etc/quarn/ports.conf or\n"
     "/dev/ttyS<n-1>. See kv17d(8).\n"
     "\n"
     "Exit status: 0 after a stop signal, 1 when the broker refuses kv17d, 2 for a bad\n"
-    "command line, 78 for a bad configuration.\n";
+    "command line, 69 when the Modbus address cannot be listened on, 78 for a bad\n"
+    "configuration.\n";
 
 struct Arguments
 {
@@ -137,9 +144,10 @@ int main(int argc, char **argv)
     });
     QObject::connect(&daemon, &kv17d::Daemon::finished, &application, &QCoreApplication::exit);
     QString startError;
-    if (!daemon.start(startError)) {
+    bool listenFailed = false;
+    if (!daemon.start(startError, listenFailed)) {
         std::fprintf(stderr, "kv17d: %s\n", startError.toLocal8Bit().constData());
-        return kSoftwareError;
+        return listenFailed ? kUnavailable : kSoftwareError;
     }
     return QCoreApplication::exec();
 }

@@ -5,11 +5,15 @@
 // memory of kv17d idle and under the flood; eight instances at once; the time
 // from a broker restart to every state republished. The simulator's log gives
 // its send times on the monotonic clock it shares with this program. Not a
-// test: run it by hand (kv17d-bench, or kv17d-bench --quick for a short flood).
+// test: run it by hand (kv17d-bench, or kv17d-bench --quick for a short flood;
+// --modbus for the Modbus TCP figures alone, see ModbusBench.h).
 #include "Kv17dProcess.h"
 #include "MosquittoBroker.h"
 #include "MqttSubscriber.h"
 #include "SimulatorProcess.h"
+
+#include "ModbusBench.h"
+#include "SimulatorLog.h"
 
 #include "../ProcessInfo.h"
 #include "../Statistics.h"
@@ -27,63 +31,13 @@
 #include <vector>
 
 using bench::Clock;
+using bench::SentReport;
+using bench::sentReports;
+using bench::simulatorStart;
 
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
-
-struct SentReport
-{
-    int input; // 1 to 30
-    bool on;
-    Clock::time_point sent;
-};
-
-// The simulator's second 0 on this machine's monotonic clock, which its log's
-// start line gives ("... clock S").
-std::optional<Clock::time_point> simulatorStart(const SimulatorProcess &sim)
-{
-    QFile log(sim.logPath());
-    if (!log.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray first = log.readLine().trimmed();
-    const qsizetype clock = first.lastIndexOf(" clock ");
-    if (!first.contains(" start ") || clock < 0)
-        return std::nullopt;
-    bool ok = false;
-    const double seconds = first.mid(clock + 7).toDouble(&ok);
-    if (!ok)
-        return std::nullopt;
-    return Clock::time_point(
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
-}
-
-// The state reports the simulator sent after `from`, on the monotonic clock.
-std::vector<SentReport> sentReports(const SimulatorProcess &sim, Clock::time_point start,
-                                    Clock::time_point from)
-{
-    std::vector<SentReport> reports;
-    QFile log(sim.logPath());
-    if (!log.open(QIODevice::ReadOnly))
-        return reports;
-    while (!log.atEnd()) {
-        const QByteArray line = log.readLine().trimmed();
-        const QList<QByteArray> words = line.split(' ');
-        if (words.size() < 3 || words[1] != "tx")
-            continue;
-        const int byte = words[2].mid(2).toInt(nullptr, 16);
-        const Clock::time_point sent =
-            start + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(words[0].toDouble()));
-        if (sent < from)
-            continue;
-        if (byte >= 0x81 && byte <= 0x9E)
-            reports.push_back({byte - 0x80, true, sent});
-        else if (byte >= 0x41 && byte <= 0x5E)
-            reports.push_back({byte - 0x40, false, sent});
-    }
-    return reports;
-}
 
 struct LatencyResult
 {
@@ -191,6 +145,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const bool quick = application.arguments().contains("--quick");
+    if (application.arguments().contains("--modbus"))
+        return runModbusBench(quick);
     const auto floodTime = std::chrono::seconds(quick ? 10 : 60);
 
     MosquittoBroker broker;

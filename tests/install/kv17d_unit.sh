@@ -2,7 +2,8 @@
 # The systemd template unit kv17d@.service passes systemd-analyze verify, made
 # from its template as an installation makes it, with its ExecStart pointed at
 # the built kv17d (verify checks that the program is there), for one
-# instance; and it keeps the hardening an operator expects.
+# instance; and it keeps the hardening an operator expects, with no capability
+# but the one to listen on Modbus TCP's port 502.
 #
 # Usage: kv17d_unit.sh UNIT_TEMPLATE KV17D
 # Exits 77 (skipped) when systemd-analyze is not on the machine.
@@ -34,7 +35,8 @@ fi
 
 for setting in DynamicUser=yes SupplementaryGroups=dialout ProtectSystem=strict \
     ReadWritePaths=/run/lock NoNewPrivileges=yes LoadCredential=kv17d-mqtt-password \
-    Restart=on-failure RestartPreventExitStatus=78 LimitCORE=0; do
+    Restart=on-failure RestartPreventExitStatus=78 LimitCORE=0 \
+    AmbientCapabilities=CAP_NET_BIND_SERVICE CapabilityBoundingSet=CAP_NET_BIND_SERVICE; do
     grep -qxF "$setting" "$unit" || { echo "FAIL: the unit lacks $setting" >&2; exit 1; }
 done
 # Each of these shuts the serial device out (an allow-list of devices, or a

@@ -151,6 +151,19 @@ QString setting(const DaemonConfig &config, const QString &key)
         return QString::fromStdString(config.module);
     if (key.startsWith("name "))
         return QString::fromStdString(config.names[static_cast<size_t>(key.mid(5).toInt() - 1)]);
+    if (key == "mqtt")
+        return config.mqtt ? "on" : "off";
+    if (key == "modbus") {
+        if (!config.modbus)
+            return "off";
+        const kv17d::ModbusSettings &modbus = *config.modbus;
+        return QString("%1 %2 unit %3 clients %4 idle %5")
+            .arg(QString::fromStdString(modbus.host))
+            .arg(modbus.port)
+            .arg(modbus.unit)
+            .arg(modbus.maxClients)
+            .arg(modbus.idleTimeoutSeconds);
+    }
     return "(no such key in the test)";
 }
 
@@ -165,6 +178,27 @@ void TestConfig::readAsWritten_data()
         << host + "client_id =               # default kv17d-<module>\n"
         << "client_id"
         << "kv17d-plant-pc-7-com1";
+    // Modbus beside MQTT or alone; [modbus.COMn] over [modbus] for its port only.
+    QTest::newRow("no modbus") << host << "modbus"
+                               << "off";
+    QTest::newRow("modbus defaults") << host + "[modbus]\n"
+                                     << "modbus"
+                                     << "127.0.0.1 502 unit 1 clients 32 idle 60";
+    QTest::newRow("modbus alone") << QByteArray("[modbus]\nlisten = 0.0.0.0:1502\n") << "mqtt"
+                                  << "off";
+    QTest::newRow("modbus keys") << QByteArray(
+                                        "[modbus]\nlisten = [::1]:1502\nunit = 7\nmax_clients = 2\n"
+                                        "idle_timeout = 5\n")
+                                 << "modbus"
+                                 << "::1 1502 unit 7 clients 2 idle 5";
+    QTest::newRow("modbus for this port")
+        << QByteArray("[modbus.COM1]\nlisten = 127.0.0.1:1503\n[modbus]\nlisten = "
+                      "0.0.0.0:502\nunit = 3\n[modbus.COM2]\nlisten = 0.0.0.0:1504\n")
+        << "modbus"
+        << "127.0.0.1 1503 unit 3 clients 32 idle 60";
+    QTest::newRow("modbus for this port alone")
+        << QByteArray("[modbus.COM1]\nlisten = 127.0.0.1:1503\n") << "modbus"
+        << "127.0.0.1 1503 unit 1 clients 32 idle 60";
     QTest::newRow("empty value, ; comment") << host + "client_id = ; none\n"
                                             << "client_id"
                                             << "kv17d-plant-pc-7-com1";
@@ -225,8 +259,28 @@ void TestConfig::mistakes_data()
                                  << "unknown key \"hots\" in [broker]";
     QTest::newRow("no host") << QByteArray("[topics]\nprefix = a\n[broker]\nport = 1\n") << 3
                              << "no broker host";
-    QTest::newRow("no broker section")
-        << QByteArray("[COM1]\nmodule = a\n") << 0 << "no broker host";
+    QTest::newRow("nothing to serve")
+        << QByteArray("[COM1]\nmodule = a\n") << 0 << "nothing to serve";
+    QTest::newRow("another port's modbus only")
+        << QByteArray("[modbus.COM2]\nlisten = 0.0.0.0:1502\n") << 0 << "nothing to serve";
+    const QByteArray modbus = "[modbus]\n";
+    QTest::newRow("listen without port") << modbus + "listen = 127.0.0.1\n"
+                                         << 2 << "malformed value \"127.0.0.1\" for \"listen\"";
+    QTest::newRow("listen on a name") << modbus + "listen = localhost:502\n"
+                                      << 2 << "for \"listen\"";
+    QTest::newRow("IPv6 without brackets") << modbus + "listen = ::1:502\n" << 2 << "[::1]:1502";
+    QTest::newRow("listen port 0") << modbus + "listen = 127.0.0.1:0\n" << 2 << "for \"listen\"";
+    QTest::newRow("listen port 65536") << modbus + "listen = 127.0.0.1:65536\n"
+                                       << 2 << "for \"listen\"";
+    QTest::newRow("unit 0") << modbus + "unit = 0\n" << 2 << "a unit id from 1 to 247";
+    QTest::newRow("unit 248") << modbus + "unit = 248\n" << 2 << "a unit id from 1 to 247";
+    QTest::newRow("max_clients 0") << modbus + "max_clients = 0\n" << 2 << "1 to 1000";
+    QTest::newRow("idle_timeout 0") << modbus + "idle_timeout = 0\n" << 2 << "1 to 86400";
+    QTest::newRow("unknown modbus key") << modbus + "port = 502\n"
+                                        << 2 << "unknown key \"port\" in [modbus]";
+    QTest::newRow("bad key of another port") << modbus + "[modbus.COM3]\nunit = x\n"
+                                             << 3 << "for \"unit\" in [modbus.COM3]";
+    QTest::newRow("modbus.COM5") << modbus + "[modbus.COM5]\n" << 2 << "unknown section";
     QTest::newRow("empty host") << QByteArray("[broker]\nhost =\n") << 1 << "no broker host";
     QTest::newRow("port not a number") << host + "port = 18x3\n"
                                        << 3 << "malformed value \"18x3\" for \"port\"";
