@@ -28,7 +28,11 @@ Daemon::Daemon(const DaemonConfig &config, QObject *parent)
     // while it is there but does not open, or stayed through a loss.
     m_session.setReconnectAutomatically(config.reconnect);
     m_session.setRetryDeviceThatStayed(true);
-    connect(&m_session, &kv17::PortSession::inputChanged, &m_publisher, &Publisher::inputChanged);
+    if (config.mqtt())
+        connect(&m_session, &kv17::PortSession::inputChanged, &m_publisher,
+                &Publisher::inputChanged);
+    if (config.web)
+        m_web = std::make_unique<web::WebFrontEnd>(config, m_session);
     connect(&m_session, &kv17::PortSession::linkEvent, this, &Daemon::onLinkEvent);
     connect(&m_session, &kv17::PortSession::deviceBack, this, [this] { connectModule(true); });
 
@@ -56,11 +60,22 @@ Daemon::~Daemon()
 
 bool Daemon::start(QString &error)
 {
-    if (!m_mqtt->start(error))
-        return false;
-    log("module " + QString::fromStdString(m_config.module) + ", publishing to " +
-        m_mqtt->address() + " under " + QString::fromStdString(m_config.prefix) + "/" +
-        QString::fromStdString(m_config.module));
+    if (m_web) {
+        std::string problem;
+        if (!m_web->start(problem)) {
+            error = QString::fromStdString(problem);
+            return false;
+        }
+        log("module " + QString::fromStdString(m_config.module) + ", web page on " +
+            QString::fromStdString(m_web->address()));
+    }
+    if (m_config.mqtt()) {
+        if (!m_mqtt->start(error))
+            return false;
+        log("module " + QString::fromStdString(m_config.module) + ", publishing to " +
+            m_mqtt->address() + " under " + QString::fromStdString(m_config.prefix) + "/" +
+            QString::fromStdString(m_config.module));
+    }
     connectModule(false);
     return true;
 }
@@ -74,6 +89,12 @@ void Daemon::stop()
     m_session.stopWaiting();
     // The port first: its lock files go whatever the network does.
     m_session.close();
+    if (m_web)
+        m_web->stop();
+    if (!m_config.mqtt()) {
+        log("stopped");
+        return;
+    }
     m_mqtt->flush(kFlushTimeout);
     m_publisher.publishOffline();
     log("stopped");
@@ -89,7 +110,8 @@ void Daemon::connectModule(bool closeFirst)
         return;
     if (m_session.connectTo(m_config.port, closeFirst)) {
         m_lastModuleReason.clear();
-        m_publisher.moduleReady();
+        if (m_config.mqtt())
+            m_publisher.moduleReady();
         m_tick.start();
         return;
     }
@@ -101,7 +123,8 @@ void Daemon::connectModule(bool closeFirst)
 
 void Daemon::onLinkEvent(const kv17::LinkEvent &event)
 {
-    m_publisher.linkEvent(event);
+    if (m_config.mqtt())
+        m_publisher.linkEvent(event);
     const QString device = QString::fromStdString(event.device);
     const QString reason = QString::fromStdString(event.reason);
     switch (event.kind) {

@@ -10,6 +10,7 @@
 #include "ModuleView.h"
 #include "MqttLink.h"
 #include "Publisher.h"
+#include "WebFrontEnd.h"
 
 #include <Module1.h>
 #include <PortSession.h>
@@ -64,6 +65,8 @@ class Daemon final : public QObject, private ModuleView
     // it, and it is then left to the end of the process.
     std::unique_ptr<MqttLink> m_mqtt;
     Publisher m_publisher;
+    // [web]: kv17d's own web server, beside or instead of MQTT.
+    std::unique_ptr<web::WebFrontEnd> m_web;
     QTimer m_tick;
     QString m_lastModuleReason;
     QString m_lastBrokerReason;

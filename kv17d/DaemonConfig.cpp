@@ -170,6 +170,9 @@ class Checker
     std::optional<Failure> topics(const IniEntry &entry, DaemonConfig &config);
     std::optional<Failure> portSection(const IniEntry &entry, int port, DaemonConfig &config);
     std::optional<Failure> names(const IniEntry &entry, int port, DaemonConfig &config);
+    std::optional<Failure> web(const IniEntry &entry, WebSettings &web);
+    std::optional<Failure> finishWeb(DaemonConfig &config);
+    std::optional<Failure> finishNames(DaemonConfig &config);
     std::optional<Failure> finish(DaemonConfig &config);
 
     static Failure malformed(const IniEntry &entry, const std::string &expected)
@@ -190,6 +193,11 @@ class Checker
     std::string m_passwordFile;
     int m_certLine = 0;
     bool m_portGiven = false;
+    int m_webLine = 0;
+    int m_webListenLine = 0;
+    int m_webPasswordLine = 0;
+    std::string m_webPasswordFile;
+    int m_webCertLine = 0;
 };
 
 // Sections are [broker], [topics], [COMn] and [names.COMn]; returns the
@@ -200,7 +208,7 @@ int portOfSection(const std::string &section, bool &names)
     const std::string rest = names ? section.substr(6) : section;
     if (rest.size() == 4 && rest.starts_with("COM") && rest[3] >= '1' && rest[3] <= '4')
         return rest[3] - '1';
-    return names || (section != "broker" && section != "topics") ? -2 : -1;
+    return names || (section != "broker" && section != "topics" && section != "web") ? -2 : -1;
 }
 
 std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
@@ -209,10 +217,14 @@ std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
         bool names = false;
         if (portOfSection(section, names) == -2)
             return Failure{line, "unknown section [" + section +
-                                     "]; known are [broker], [topics], [COM1] to [COM4] and "
-                                     "[names.COM1] to [names.COM4]"};
+                                     "]; known are [broker], [topics], [web], [COM1] to [COM4] "
+                                     "and [names.COM1] to [names.COM4]"};
         if (section == "broker" && m_brokerLine == 0)
             m_brokerLine = line;
+        if (section == "web" && m_webLine == 0) {
+            m_webLine = line;
+            config.web.emplace();
+        }
     }
     for (const IniEntry &entry : file.entries) {
         const auto [it, inserted] = m_lines.emplace(entry.section + '\n' + entry.key, entry.line);
@@ -227,6 +239,8 @@ std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
             failure = broker(entry, config.broker);
         else if (entry.section == "topics")
             failure = topics(entry, config);
+        else if (entry.section == "web")
+            failure = web(entry, *config.web);
         else if (names)
             failure = this->names(entry, port, config);
         else
@@ -338,9 +352,71 @@ std::optional<Failure> Checker::names(const IniEntry &entry, int port, DaemonCon
     return std::nullopt;
 }
 
+std::optional<Failure> Checker::web(const IniEntry &entry, WebSettings &web)
+{
+    if (entry.key == "password_file") {
+        m_webPasswordFile = entry.value;
+        m_webPasswordLine = entry.line;
+    } else if (entry.key == "cert_file" || entry.key == "key_file") {
+        const std::string problem = unreadableBecause(entry.value);
+        if (!problem.empty())
+            return Failure{entry.line,
+                           "cannot read " + entry.key + " " + entry.value + ": " + problem};
+        (entry.key == "cert_file" ? web.certFile : web.keyFile) = entry.value;
+        if (m_webCertLine == 0)
+            m_webCertLine = entry.line;
+    } else if (const std::optional<std::string> problem =
+                   readWebEntry(entry.key, entry.value, web)) {
+        return Failure{entry.line, *problem};
+    } else if (entry.key == "listen") {
+        m_webListenLine = entry.line;
+    }
+    return std::nullopt;
+}
+
+// The same password rules as the broker's: the systemd credential first,
+// else the file named in [web].
+std::optional<Failure> Checker::finishWeb(DaemonConfig &config)
+{
+    if (!config.web)
+        return std::nullopt;
+    WebSettings &web = *config.web;
+    if (m_webListenLine == 0)
+        return Failure{m_webLine, "[web] needs \"listen = HOST:PORT\""};
+    if (web.certFile.empty() != web.keyFile.empty())
+        return Failure{m_webCertLine, "cert_file and key_file go together in [web]"};
+    std::string credential;
+    if (!m_environment.credentialsDirectory.empty())
+        credential = m_environment.credentialsDirectory + "/" + kWebPasswordCredential;
+    const bool haveCredential = !credential.empty() && unreadableBecause(credential).empty();
+    if (!m_webPasswordFile.empty() || haveCredential) {
+        std::string password;
+        std::string problem;
+        const std::string &source = haveCredential ? credential : m_webPasswordFile;
+        if (!readSecret(source, password, problem))
+            return Failure{haveCredential ? 0 : m_webPasswordLine,
+                           "cannot read the password from " + source + ": " + problem};
+        web.password = std::move(password);
+    }
+    if (!web.loopback && !web.password && !web.open)
+        return Failure{m_webListenLine,
+                       "[web] listens on " + web.address() +
+                           ", beyond this machine, without a password: give password_file, "
+                           "or \"open = yes\" if an unauthenticated page on the network is "
+                           "intended"};
+    return std::nullopt;
+}
+
 std::optional<Failure> Checker::finish(DaemonConfig &config)
 {
+    if (std::optional<Failure> failure = finishWeb(config))
+        return failure;
     BrokerSettings &broker = config.broker;
+    const bool brokerGiven = m_brokerLine != 0;
+    if (!brokerGiven && config.web)
+        return finishNames(config);
+    if (!brokerGiven)
+        return Failure{0, "nothing to serve: give [broker] (MQTT) or [web] (kv17d's web page)"};
     if (broker.host.empty())
         return Failure{m_brokerLine, "no broker host: [broker] needs \"host = ...\""};
     if (broker.tls && !m_portGiven)
@@ -370,11 +446,18 @@ std::optional<Failure> Checker::finish(DaemonConfig &config)
         broker.password = std::move(password);
     }
 
+    if (std::optional<Failure> failure = finishNames(config))
+        return failure;
+    if (broker.clientId.empty())
+        broker.clientId = "kv17d-" + config.module;
+    return std::nullopt;
+}
+
+std::optional<Failure> Checker::finishNames(DaemonConfig &config)
+{
     if (config.module.empty())
         config.module =
             moduleIdFromHostName(m_environment.hostName) + "-com" + std::to_string(m_port + 1);
-    if (broker.clientId.empty())
-        broker.clientId = "kv17d-" + config.module;
     for (size_t i = 0; i < config.names.size(); ++i) {
         if (config.names[i].empty())
             config.names[i] = "Input " + std::to_string(i + 1);

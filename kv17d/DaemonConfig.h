@@ -5,6 +5,8 @@
 // message.
 #pragma once
 
+#include "WebConfig.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -38,6 +40,9 @@ struct DaemonConfig
     std::string module;                         // unique in the plant
     bool reconnect = true;                      // connect again when the device comes back
     std::array<std::string, kInputCount> names; // "Input n" where none is given
+    std::optional<WebSettings> web;             // [web]: kv17d's own web server
+    // Whether [broker] is given: kv17d publishes to MQTT only then.
+    bool mqtt() const { return !broker.host.empty(); }
 };
 
 struct ConfigError

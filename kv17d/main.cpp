@@ -27,7 +27,9 @@ constexpr const char *kDefaultConfig = "/etc/kv17/kv17d.conf";
 const char kHelp[] =
     "Usage: kv17d [--config FILE] COMn\n"
     "Publishes the 30 inputs of the module on port COMn (COM1 to COM4) to an MQTT\n"
-    "broker, with Home Assistant discovery. Runs until SIGTERM, SIGINT or SIGHUP.\n"
+    "broker, with Home Assistant discovery, and with [web] serves a live page, the\n"
+    "states as JSON, server-sent events and Prometheus metrics. Runs until SIGTERM,\n"
+    "SIGINT or SIGHUP.\n"
     "\n"
     "Options:\n"
     "  -c, --config FILE  the configuration (default /etc/kv17/kv17d.conf)\n"
@@ -40,8 +42,10 @@ const char kHelp[] =
     "comes from QUARN_COMn, ~/.config/quarn/ports.conf, /etc/quarn/ports.conf or\n"
     "/dev/ttyS<n-1>. See kv17d(8).\n"
     "\n"
+    "Web: / the page, /api/states, /events, /metrics.\n"
+    "\n"
     "Exit status: 0 after a stop signal, 1 when the broker refuses kv17d, 2 for a bad\n"
-    "command line, 78 for a bad configuration.\n";
+    "command line, 70 when the web server cannot listen, 78 for a bad configuration.\n";
 
 struct Arguments
 {
