@@ -20,6 +20,7 @@ namespace {
 constexpr uint64_t kStreamBacklogFrames = WebHub::kRingFrames - 64;
 constexpr size_t kStreamChunk = 64 * 1024;
 constexpr size_t kConnectionMemory = 32 * 1024;
+constexpr int kSendBufferBytes = 32 * 1024;
 constexpr const char *kRealm = "kv17d";
 constexpr const char *kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
@@ -188,6 +189,11 @@ bool WebServer::start(std::string &error)
     }
     const int one = 1;
     ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Each connection inherits a small send buffer: a client that stops
+    // reading holds at most this much of the kernel's memory, and falls
+    // behind in the ring (and is dropped) instead of in the kernel.
+    const int sendBuffer = kSendBufferBytes;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     if (m_settings.ipv6)
         ::setsockopt(m_socket, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     if (::bind(m_socket, reinterpret_cast<sockaddr *>(&address), length) != 0 ||

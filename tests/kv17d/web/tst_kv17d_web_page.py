@@ -12,7 +12,7 @@ import unittest
 from browser import Browser
 from kv17dweb import Kv17d, Sim, wait_for
 
-MARKUP = '<img src=x onerror="document.title=\'pwned\'">'
+MARKUP = '<img src=x onerror="document.title=1">'
 PATTERN = '101100111000101011110000110011'
 
 
