@@ -66,7 +66,7 @@
       if (name.textContent !== input.name) name.textContent = input.name;
       const badge = item.children[2];
       const last = input.state || input.last;
-      const label = state !== 'unknown' ? state : last ? 'unknown (was ' + last.toLowerCase() + ')'
+      const label = state !== 'unknown' ? state : last ? 'unknown, was ' + last.toLowerCase()
                                                         : 'unknown';
       if (item.dataset.state !== state || badge.textContent !== label) {
         item.dataset.state = state;
