@@ -375,6 +375,46 @@ class WithPassword(unittest.TestCase):
             sim.kill()
 
 
+    def test_https_with_password(self):
+        import base64
+        import http.client
+        import ssl
+        sim = Sim(['--pattern', ALL_OFF])
+        folder = tempfile.mkdtemp(prefix='kv17d-tls-')
+        key, cert = os.path.join(folder, 'key.pem'), os.path.join(folder, 'cert.pem')
+        subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
+                        '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1',
+                        '-keyout', key, '-out', cert], check=True, capture_output=True,
+                       timeout=60)
+        kv17d = Kv17d(sim.terminal, password='s3cret',
+                      web_lines='cert_file = %s\nkey_file = %s\n' % (cert, key))
+        try:
+            kv17d.start(wait=False)
+            context = ssl.create_default_context(cafile=cert)
+
+            def get(password):
+                connection = http.client.HTTPSConnection('127.0.0.1', kv17d.port,
+                                                         context=context, timeout=5)
+                token = base64.b64encode(('kv17:' + password).encode()).decode()
+                connection.request('GET', '/api/states',
+                                   headers={'Authorization': 'Basic ' + token})
+                response = connection.getresponse()
+                body = response.read()
+                connection.close()
+                return response.status, body
+            status, body = wait_for(lambda: get('s3cret'), what='kv17d over HTTPS')
+            self.assertEqual(status, 200)
+            self.assertEqual(json.loads(body)['module'], 'm1')
+            self.assertEqual(get('wrong')[0], 401)
+            # Plain HTTP on the HTTPS port gets no answer in the clear.
+            with self.assertRaises((http.client.HTTPException, OSError)):
+                kv17d.get('/api/states')
+        finally:
+            kv17d.cleanup()
+            sim.kill()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 class Configuration(unittest.TestCase):
     def test_refusals(self):
         sim = Sim(['--pattern', ALL_OFF])
