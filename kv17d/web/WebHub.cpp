@@ -1,7 +1,10 @@
 #include "WebHub.h"
 
+#include "Messages.h"
+
+#include <chrono>
+
 #include <cstdio>
-#include <ctime>
 
 namespace kv17d::web {
 
@@ -26,19 +29,7 @@ std::string jsonString(const std::string &text)
 
 std::string isoMs(int64_t ms)
 {
-    auto seconds = static_cast<std::time_t>(ms / 1000);
-    auto fraction = ms % 1000;
-    if (fraction < 0) {
-        fraction += 1000;
-        --seconds;
-    }
-    std::tm utc = {};
-    ::gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(fraction));
-    return text;
+    return isoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
 }
 
 WebHub::WebHub(std::string module, std::array<std::string, kInputs> names, std::string version)

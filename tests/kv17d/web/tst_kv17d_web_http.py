@@ -323,6 +323,11 @@ class LinkLost(unittest.TestCase):
             metrics = kv17d.get('/metrics')[1].decode()
             self.assertIn('kv17_link_up 0\n', metrics)
             self.assertNotIn('kv17_input_state{', metrics)
+            # Nothing more happens; a comment line keeps the stream open.
+            started = time.monotonic()
+            while b': kv17d\n\n' not in stream.body:
+                stream._chunk()
+            self.assertLess(time.monotonic() - started, 16)
             stream.close()
         finally:
             kv17d.cleanup()
