@@ -100,22 +100,31 @@ class Page(unittest.TestCase):
         self.screenshot('kv17d-web-desktop-dark.png')
         self.browser.emulate(dark=False)
 
-    def test_3_eight_tabs_on_one_stream(self):
-        self.open_page()
+    def eight_tabs(self, without_locks):
+        def load():
+            if without_locks:
+                # As on a plain http:// page off this machine: no Web Locks.
+                self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {
+                    'source': "Object.defineProperty(navigator, 'locks', {value: undefined})"})
+            self.driver.get(self.kv17d.base + '/')
+        load()
+        self.wait_shown('online', self.sim.state(), 'the first tab')
         first = self.driver.current_window_handle
         for _ in range(7):
             self.driver.switch_to.new_window('tab')
-            self.driver.get(self.kv17d.base + '/')
+            load()
         handles = self.driver.window_handles
         self.assertEqual(len(handles), 8)
+        if without_locks:
+            self.assertIsNone(self.driver.execute_script('return navigator.locks'))
         for round_ in range(2):
             self.sim.command('toggle %d' % (10 + round_))
             expected = self.sim.state()
             for handle in handles:
                 self.driver.switch_to.window(handle)
                 self.wait_shown('online', expected, 'every tab live')
-        metrics = self.kv17d.get('/metrics')[1].decode()
-        self.assertIn('kv17_web_event_streams 1\n', metrics)
+        wait_for(lambda: 'kv17_web_event_streams 1\n' in self.kv17d.get('/metrics')[1].decode(),
+                 what='one event stream for eight tabs')
         # The leading tab closes; another takes the stream over.
         self.driver.switch_to.window(first)
         self.driver.close()
@@ -129,6 +138,20 @@ class Page(unittest.TestCase):
             self.driver.switch_to.window(handle)
             self.driver.close()
         self.driver.switch_to.window(rest[0])
+
+    def test_3_eight_tabs_on_one_stream(self):
+        self.eight_tabs(without_locks=False)
+
+    def test_3b_eight_tabs_without_web_locks(self):
+        self.eight_tabs(without_locks=True)
+        # The one tab left is not to carry the override into the next tests.
+        self.driver.switch_to.new_window('tab')
+        left = self.driver.current_window_handle
+        for handle in self.driver.window_handles:
+            if handle != left:
+                self.driver.switch_to.window(handle)
+                self.driver.close()
+        self.driver.switch_to.window(left)
 
     def test_4_link_lost_and_kv17d_restarted(self):
         self.open_page()
