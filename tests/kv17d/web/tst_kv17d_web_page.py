@@ -167,6 +167,8 @@ class Page(unittest.TestCase):
         self.wait_shown('online', self.sim.state(), 'the module back on the page')
         # kv17d goes: the page says it lost kv17d, and shows nothing as known.
         self.kv17d.stop()
+        # A clean end with the page's stream open.
+        self.assertEqual(self.kv17d.process.returncode, 0, self.kv17d.errors())
         self.wait_shown('reconnecting', '-' * 30, 'the page without kv17d')
         self.sim.command('toggle 30')
         self.kv17d.start()
