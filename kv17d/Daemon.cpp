@@ -26,6 +26,8 @@ Daemon::Daemon(const DaemonConfig &config, QObject *parent)
     // while it is there but does not open, or stayed through a loss.
     m_session.setReconnectAutomatically(config.reconnect);
     m_session.setRetryDeviceThatStayed(true);
+    if (config.web)
+        m_web = std::make_unique<web::WebFrontEnd>(config, m_session);
     connect(&m_session, &kv17::PortSession::linkEvent, this, &Daemon::onLinkEvent);
     connect(&m_session, &kv17::PortSession::deviceBack, this, [this] { connectModule(true); });
     // Online once the full read is done.
@@ -76,14 +78,21 @@ Daemon::~Daemon()
 
 bool Daemon::start(QString &error, bool &listenFailed)
 {
-    // The listening socket first: a kv17d that cannot serve what it was asked
-    // to never runs.
+    // The listening sockets first: a kv17d that cannot serve what it was
+    // asked to never runs.
     listenFailed = m_modbus && !m_modbus->start(error);
-    if (listenFailed)
+    if (!listenFailed && m_web) {
+        std::string problem;
+        listenFailed = !m_web->start(problem);
+        if (listenFailed)
+            error = QString::fromStdString(problem);
+    }
+    if (listenFailed) {
+        stopServers();
         return false;
+    }
     if (m_mqtt && !m_mqtt->start(error)) {
-        if (m_modbus)
-            m_modbus->stop();
+        stopServers();
         return false;
     }
     if (m_mqtt)
@@ -93,6 +102,9 @@ bool Daemon::start(QString &error, bool &listenFailed)
     if (m_modbus)
         log("module " + QString::fromStdString(m_config.module) + ", Modbus TCP on " +
             m_modbus->address() + ", unit " + QString::number(m_config.modbus->unit));
+    if (m_web)
+        log("module " + QString::fromStdString(m_config.module) + ", web page on " +
+            QString::fromStdString(m_web->address()));
     connectModule(false);
     return true;
 }
@@ -106,8 +118,7 @@ void Daemon::stop()
     m_session.stopWaiting();
     // The port first: its lock files go whatever the network does.
     m_session.close();
-    if (m_modbus)
-        m_modbus->stop();
+    stopServers();
     if (!m_mqtt) {
         log("stopped");
         return;
@@ -119,6 +130,14 @@ void Daemon::stop()
         // Its thread still runs a connect; the process ends around it.
         [[maybe_unused]] MqttLink *leftToTheEnd = m_mqtt.release();
     }
+}
+
+void Daemon::stopServers()
+{
+    if (m_modbus)
+        m_modbus->stop();
+    if (m_web)
+        m_web->stop();
 }
 
 void Daemon::connectModule(bool closeFirst)

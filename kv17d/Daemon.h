@@ -11,6 +11,7 @@
 #include "ModuleView.h"
 #include "MqttLink.h"
 #include "Publisher.h"
+#include "WebFrontEnd.h"
 #include "modbus/ChangeCounters.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/RegisterMap.h"
@@ -56,6 +57,7 @@ class Daemon final : public QObject, private ModuleView
 
     void setUpMqtt();
     void connectModule(bool closeFirst);
+    void stopServers();
     void onLinkEvent(const kv17::LinkEvent &event);
     void onBrokerLost(const QString &reason);
     void onRefused(const QString &reason);
@@ -75,6 +77,8 @@ class Daemon final : public QObject, private ModuleView
     ChangeCounters m_changeCounters;
     RegisterMap m_registerMap{*this, m_changeCounters};
     std::unique_ptr<ModbusServer> m_modbus;
+    // [web]: kv17d's own web server, beside or instead of MQTT.
+    std::unique_ptr<web::WebFrontEnd> m_web;
     QTimer m_tick;
     QString m_lastModuleReason;
     QString m_lastBrokerReason;

@@ -173,6 +173,8 @@ class Checker
     std::optional<Failure> names(const IniEntry &entry, int port, DaemonConfig &config);
     std::optional<Failure> modbus(const IniEntry &entry, DaemonConfig &config);
     std::optional<Failure> portModbus(const IniEntry &entry, int port);
+    std::optional<Failure> web(const IniEntry &entry, WebSettings &web);
+    std::optional<Failure> finishWeb(DaemonConfig &config);
     std::optional<Failure> finish(DaemonConfig &config);
     std::optional<Failure> finishBroker(DaemonConfig &config);
 
@@ -196,6 +198,11 @@ class Checker
     bool m_portGiven = false;
     // [modbus.COMn] of this port: applied over [modbus] at the end.
     std::vector<IniEntry> m_portModbus;
+    int m_webLine = 0;
+    int m_webListenLine = 0;
+    int m_webPasswordLine = 0;
+    std::string m_webPasswordFile;
+    int m_webCertLine = 0;
 };
 
 // Sections are [broker], [topics], [modbus], [COMn], [names.COMn] and
@@ -208,7 +215,9 @@ int portOfSection(const std::string &section, bool &names)
     const std::string rest = names ? section.substr(6) : modbus ? section.substr(7) : section;
     if (rest.size() == 4 && rest.starts_with("COM") && rest[3] >= '1' && rest[3] <= '4')
         return rest[3] - '1';
-    return names || modbus || (section != "broker" && section != "topics" && section != "modbus")
+    return names || modbus ||
+                   (section != "broker" && section != "topics" && section != "modbus" &&
+                    section != "web")
                ? -2
                : -1;
 }
@@ -219,8 +228,8 @@ std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
         bool names = false;
         if (portOfSection(section, names) == -2)
             return Failure{line, "unknown section [" + section +
-                                     "]; known are [broker], [topics], [modbus], [COM1] to "
-                                     "[COM4], [names.COM1] to [names.COM4] and [modbus.COM1] "
+                                     "]; known are [broker], [topics], [modbus], [web], [COM1] "
+                                     "to [COM4], [names.COM1] to [names.COM4] and [modbus.COM1] "
                                      "to [modbus.COM4]"};
         if (section == "broker" && m_brokerLine == 0)
             m_brokerLine = line;
@@ -228,6 +237,10 @@ std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
         if ((section == "modbus" || section == "modbus." + kv17::portName(m_port)) &&
             !config.modbus)
             config.modbus.emplace();
+        if (section == "web" && m_webLine == 0) {
+            m_webLine = line;
+            config.web.emplace();
+        }
     }
     for (const IniEntry &entry : file.entries) {
         const auto [it, inserted] = m_lines.emplace(entry.section + '\n' + entry.key, entry.line);
@@ -246,6 +259,8 @@ std::optional<Failure> Checker::check(const IniFile &file, DaemonConfig &config)
             failure = modbus(entry, config);
         else if (entry.section.starts_with("modbus."))
             failure = portModbus(entry, port);
+        else if (entry.section == "web")
+            failure = web(entry, *config.web);
         else if (names)
             failure = this->names(entry, port, config);
         else
@@ -382,13 +397,70 @@ std::optional<Failure> Checker::portModbus(const IniEntry &entry, int port)
     return std::nullopt;
 }
 
+std::optional<Failure> Checker::web(const IniEntry &entry, WebSettings &web)
+{
+    if (entry.key == "password_file") {
+        m_webPasswordFile = entry.value;
+        m_webPasswordLine = entry.line;
+    } else if (entry.key == "cert_file" || entry.key == "key_file") {
+        const std::string problem = unreadableBecause(entry.value);
+        if (!problem.empty())
+            return Failure{entry.line,
+                           "cannot read " + entry.key + " " + entry.value + ": " + problem};
+        (entry.key == "cert_file" ? web.certFile : web.keyFile) = entry.value;
+        if (m_webCertLine == 0)
+            m_webCertLine = entry.line;
+    } else if (const std::optional<std::string> problem =
+                   readWebEntry(entry.key, entry.value, web)) {
+        return Failure{entry.line, *problem};
+    } else if (entry.key == "listen") {
+        m_webListenLine = entry.line;
+    }
+    return std::nullopt;
+}
+
+// The same password rules as the broker's: the systemd credential first,
+// else the file named in [web].
+std::optional<Failure> Checker::finishWeb(DaemonConfig &config)
+{
+    if (!config.web)
+        return std::nullopt;
+    WebSettings &web = *config.web;
+    if (m_webListenLine == 0)
+        return Failure{m_webLine, "[web] needs \"listen = HOST:PORT\""};
+    if (web.certFile.empty() != web.keyFile.empty())
+        return Failure{m_webCertLine, "cert_file and key_file go together in [web]"};
+    std::string credential;
+    if (!m_environment.credentialsDirectory.empty())
+        credential = m_environment.credentialsDirectory + "/" + kWebPasswordCredential;
+    const bool haveCredential = !credential.empty() && unreadableBecause(credential).empty();
+    if (!m_webPasswordFile.empty() || haveCredential) {
+        std::string password;
+        std::string problem;
+        const std::string &source = haveCredential ? credential : m_webPasswordFile;
+        if (!readSecret(source, password, problem))
+            return Failure{haveCredential ? 0 : m_webPasswordLine,
+                           "cannot read the password from " + source + ": " + problem};
+        web.password = std::move(password);
+    }
+    if (!web.loopback && !web.password && !web.open)
+        return Failure{m_webListenLine,
+                       "[web] listens on " + web.address() +
+                           ", beyond this machine, without a password: give password_file, "
+                           "or \"open = yes\" if an unauthenticated page on the network is "
+                           "intended"};
+    return std::nullopt;
+}
+
 std::optional<Failure> Checker::finish(DaemonConfig &config)
 {
     for (const IniEntry &entry : m_portModbus)
         setModbusKey(entry.key, entry.value, *config.modbus);
-    if (!config.mqtt && !config.modbus)
+    if (!config.mqtt && !config.modbus && !config.web)
         return Failure{0, "nothing to serve: give [broker] to publish to MQTT, [modbus] for "
-                          "Modbus TCP, or both"};
+                          "Modbus TCP, [web] for kv17d's web page, or any of them"};
+    if (std::optional<Failure> failure = finishWeb(config))
+        return failure;
     if (config.mqtt) {
         if (const std::optional<Failure> failure = finishBroker(config))
             return failure;

@@ -5,6 +5,7 @@
 // message.
 #pragma once
 
+#include "WebConfig.h"
 #include "modbus/ModbusSettings.h"
 
 #include <array>
@@ -42,6 +43,7 @@ struct DaemonConfig
     bool reconnect = true;                      // connect again when the device comes back
     std::array<std::string, kInputCount> names; // "Input n" where none is given
     std::optional<ModbusSettings> modbus;       // [modbus] is given: serve Modbus TCP
+    std::optional<WebSettings> web;             // [web]: kv17d's own web server
 };
 
 struct ConfigError

@@ -30,7 +30,9 @@ const char kHelp[] =
     "Usage: kv17d [--config FILE] COMn\n"
     "Publishes the 30 inputs of the module on port COMn (COM1 to COM4) to an MQTT\n"
     "broker, with Home Assistant discovery ([broker]), serves them read-only over\n"
-    "Modbus TCP ([modbus]), or both. Runs until SIGTERM, SIGINT or SIGHUP.\n"
+    "Modbus TCP ([modbus]), and serves a live page, the states as JSON, server-sent\n"
+    "events and Prometheus metrics ([web]): any of them. Runs until SIGTERM, SIGINT\n"
+    "or SIGHUP.\n"
     "\n"
     "Options:\n"
     "  -c, --config FILE  the configuration (default /etc/kv17/kv17d.conf)\n"
@@ -46,9 +48,11 @@ const char kHelp[] =
     "comes from QUARN_COMn, ~/.config/quarn/ports.conf, /etc/quarn/ports.conf or\n"
     "/dev/ttyS<n-1>. See kv17d(8).\n"
     "\n"
+    "Web: / the page, /api/states, /events, /metrics.\n"
+    "\n"
     "Exit status: 0 after a stop signal, 1 when the broker refuses kv17d, 2 for a bad\n"
-    "command line, 69 when the Modbus address cannot be listened on, 78 for a bad\n"
-    "configuration.\n";
+    "command line, 69 when the Modbus or web address cannot be listened on, 78 for a\n"
+    "bad configuration.\n";
 
 struct Arguments
 {

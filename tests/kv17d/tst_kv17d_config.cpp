@@ -128,6 +128,19 @@ void TestConfig::passwordFromTheCredential()
         0, {"pc", credentials.path().toStdString()}, error);
     QVERIFY2(config, error.text().c_str());
     QCOMPARE(config->broker.password.value_or(""), std::string("from-systemd"));
+
+    // The web page's password the same way, without [broker].
+    writeFile(credentials.filePath(kv17d::kWebPasswordCredential), "web-from-systemd\n");
+    const auto web = kv17d::parseConfig(
+        "kv17d.conf", "[web]\nlisten = [::1]:8017\npassword_file = /nonexistent\n", 0,
+        {"pc", credentials.path().toStdString()}, error);
+    QVERIFY2(web, error.text().c_str());
+    QVERIFY(!web->mqtt);
+    QCOMPARE(web->web->password.value_or(""), std::string("web-from-systemd"));
+    QCOMPARE(web->web->username, std::string("kv17"));
+    QCOMPARE(web->web->address(), std::string("[::1]:8017"));
+    QVERIFY(web->web->loopback);
+    QCOMPARE(web->module, std::string("pc-com1"));
 }
 
 // One setting of a configuration by its key, as kv17d took it.
@@ -281,6 +294,26 @@ void TestConfig::mistakes_data()
     QTest::newRow("bad key of another port") << modbus + "[modbus.COM3]\nunit = x\n"
                                              << 3 << "for \"unit\" in [modbus.COM3]";
     QTest::newRow("modbus.COM5") << modbus + "[modbus.COM5]\n" << 2 << "unknown section";
+    QTest::newRow("web without listen") << QByteArray("[web]\nusername = a\n") << 1
+                                        << "[web] needs \"listen = HOST:PORT\"";
+    QTest::newRow("web beyond loopback without a password")
+        << QByteArray("[web]\nlisten = 10.0.0.1:8017\n") << 2 << "without a password";
+    QTest::newRow("web on all addresses without a password")
+        << QByteArray("[web]\nlisten = [::]:8017\n") << 2 << "without a password";
+    QTest::newRow("web IPv6 without brackets")
+        << QByteArray("[web]\nlisten = ::1:8017\n") << 2 << "malformed value";
+    QTest::newRow("web host name") << QByteArray("[web]\nlisten = example.org:80\n") << 2
+                                   << "malformed value";
+    QTest::newRow("web port 0") << QByteArray("[web]\nlisten = 127.0.0.1:0\n") << 2
+                                << "malformed value";
+    QTest::newRow("web certificate without key")
+        << QByteArray("[web]\nlisten = 127.0.0.1:1\ncert_file = /etc/hostname\n") << 3
+        << "cert_file and key_file go together";
+    QTest::newRow("web open maybe") << QByteArray("[web]\nlisten = 127.0.0.1:1\nopen = maybe\n")
+                                    << 3 << "yes or no";
+    QTest::newRow("web password file unreadable")
+        << QByteArray("[web]\nlisten = 127.0.0.1:1\npassword_file = /nonexistent/pw\n") << 3
+        << "cannot read the password from /nonexistent/pw";
     QTest::newRow("empty host") << QByteArray("[broker]\nhost =\n") << 1 << "no broker host";
     QTest::newRow("port not a number") << host + "port = 18x3\n"
                                        << 3 << "malformed value \"18x3\" for \"port\"";
