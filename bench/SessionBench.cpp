@@ -5,10 +5,10 @@
 #include "Statistics.h"
 
 #include <ArrivalTiming.h>
+#include <LoopProbe.h>
 #include <Module1.h>
 #include <PortSession.h>
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -111,20 +111,8 @@ bool benchFullReadEventLoop(const BenchPlan &plan, Report &report, std::string &
         Module1 library{QUARN_LIBRARY_PATH};
         kv17::PortSession session{library};
         for (int run = 0; run < plan.silentReadsPerRun; ++run) {
-            // A 1 ms timer meanwhile: the longest gap between its timeouts is
-            // the longest time the loop was held.
-            QElapsedTimer clock;
-            double last = 0;
-            double longest = 0;
-            QTimer probe;
-            probe.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&probe, &QTimer::timeout, [&] {
-                const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-                longest = std::max(longest, now - last);
-                last = now;
-            });
-            probe.start(1);
-            clock.start();
+            LoopProbe probe;
+            probe.start();
             if (!session.connectTo(0, run > 0)) {
                 error = "the session did not open the simulator's terminal: " + session.reason();
                 return false;
@@ -134,9 +122,8 @@ bool benchFullReadEventLoop(const BenchPlan &plan, Report &report, std::string &
                 error = "the full read did not end";
                 return false;
             }
-            reads.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-            probe.stop();
-            holds.push_back(longest);
+            reads.push_back(probe.elapsed());
+            holds.push_back(probe.stop());
         }
         session.close();
         const char *module = silent ? "silent module" : "prompt module";

@@ -31,17 +31,6 @@ struct Failure
     std::string message;
 };
 
-bool parseInteger(const std::string &text, int low, int high, int &value)
-{
-    int parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || parsed < low ||
-        parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
-
 std::optional<bool> parseSwitch(const std::string &text)
 {
     if (text == "on" || text == "yes" || text == "true" || text == "1")

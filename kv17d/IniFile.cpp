@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include <charconv>
 #include <sstream>
 #include <string_view>
 
@@ -114,6 +115,17 @@ std::optional<IniFile> parseIni(const std::string &text, IniError &error,
         file.entries.push_back(std::move(entry));
     }
     return file;
+}
+
+bool parseInteger(const std::string &text, int low, int high, int &value)
+{
+    int parsed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || parsed < low ||
+        parsed > high)
+        return false;
+    value = parsed;
+    return true;
 }
 
 } // namespace kv17d

@@ -44,4 +44,7 @@ std::optional<IniFile>
 parseIni(const std::string &text, IniError &error,
          const std::function<bool(const std::string &section)> &asItStands = {});
 
+// A value that is a whole number from low to high, in decimal digits alone.
+bool parseInteger(const std::string &text, int low, int high, int &value);
+
 } // namespace kv17d

@@ -46,6 +46,21 @@ bool namesInputOf(int byte, const InputQuery &query)
     return input >= query.firstInput && input < query.firstInput + query.bitCount;
 }
 
+// A window that is not settled by `end`: cut short by the next query, still
+// open until `until`, or open too long on a line that never falls quiet.
+void unsettled(Window &window, ReadTime until, ReadTime end, bool closed)
+{
+    if (closed) {
+        window.outcome = Outcome::Spoiled;
+        window.cutShort = true;
+    } else if (end - window.sent >= kMost) {
+        window.outcome = Outcome::Cut;
+    } else {
+        window.outcome = Outcome::Pending;
+        window.until = std::min(until, window.sent + kMost);
+    }
+}
+
 // What a window comes to, given whether its query went out with no reply
 // outstanding, and until when it ran (the next query, or now).
 void judgeWindow(Window &window, const FullReadLog &log, bool clear, ReadTime end, bool closed)
@@ -67,29 +82,15 @@ void judgeWindow(Window &window, const FullReadLog &log, bool clear, ReadTime en
         if (end >= settled) {
             window.outcome = Outcome::Certain;
             window.reply = *certain;
-        } else if (closed) {
-            window.outcome = Outcome::Spoiled;
-            window.cutShort = true;
-        } else if (end - window.sent >= kMost) {
-            window.outcome = Outcome::Cut;
         } else {
-            window.outcome = Outcome::Pending;
-            window.until = std::min(settled, window.sent + kMost);
+            unsettled(window, settled, end, closed);
         }
         return;
     }
     const ReadTime last = window.bytes.empty() ? window.sent : events[window.bytes.back()].at;
     const ReadTime quietAt = std::max(last + kQuiet, window.sent + kReplyWait);
     if (end < quietAt) {
-        if (closed) {
-            window.outcome = Outcome::Spoiled;
-            window.cutShort = true;
-        } else if (end - window.sent >= kMost) {
-            window.outcome = Outcome::Cut;
-        } else {
-            window.outcome = Outcome::Pending;
-            window.until = std::min(quietAt, window.sent + kMost);
-        }
+        unsettled(window, quietAt, end, closed);
         return;
     }
     // An earlier query's reply may be among these bytes, or the module

@@ -1,26 +1,11 @@
 #include "ModbusSettings.h"
 
+#include "IniFile.h"
+
 #include <QHostAddress>
 #include <QString>
 
-#include <charconv>
-
 namespace kv17d {
-
-namespace {
-
-bool parseNumber(const std::string &text, int low, int high, int &value)
-{
-    int parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || parsed < low ||
-        parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
-
-} // namespace
 
 bool parseListenAddress(const std::string &text, std::string &host, int &port)
 {
@@ -43,7 +28,7 @@ bool parseListenAddress(const std::string &text, std::string &host, int &port)
     if (v6 != bracketed)
         return false;
     int number = 0;
-    if (!parseNumber(text.substr(colon + 1), 1, 65535, number))
+    if (!parseInteger(text.substr(colon + 1), 1, 65535, number))
         return false;
     host = address;
     port = number;
@@ -57,13 +42,13 @@ std::optional<std::string> setModbusKey(const std::string &key, const std::strin
         if (!parseListenAddress(value, settings.host, settings.port))
             return "an address and port, as 127.0.0.1:502, 0.0.0.0:502 or [::1]:1502";
     } else if (key == "unit") {
-        if (!parseNumber(value, 1, 247, settings.unit))
+        if (!parseInteger(value, 1, 247, settings.unit))
             return "a unit id from 1 to 247";
     } else if (key == "max_clients") {
-        if (!parseNumber(value, 1, 1000, settings.maxClients))
+        if (!parseInteger(value, 1, 1000, settings.maxClients))
             return "a number of clients from 1 to 1000";
     } else if (key == "idle_timeout") {
-        if (!parseNumber(value, 1, 86400, settings.idleTimeoutSeconds))
+        if (!parseInteger(value, 1, 86400, settings.idleTimeoutSeconds))
             return "seconds from 1 to 86400";
     } else {
         return "unknown key";

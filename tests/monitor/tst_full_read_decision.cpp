@@ -75,7 +75,7 @@ QString shownStep(const FullReadDecision &decision)
     case FullReadDecision::Step::Query:
         return QStringLiteral("query %1").arg(decision.group);
     case FullReadDecision::Step::Wait:
-        return QStringLiteral("wait %1").arg(decision.until.count() / 1000.0);
+        return QStringLiteral("wait %1").arg(static_cast<double>(decision.until.count()) / 1000.0);
     case FullReadDecision::Step::Done:
         break;
     }

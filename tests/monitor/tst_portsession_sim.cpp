@@ -2,14 +2,13 @@
 // never shows a wrong state as current, reports are stamped when their bytes
 // arrive, without any tick, and the full read never holds up the event loop.
 #include <ArrivalTiming.h>
+#include <LoopProbe.h>
 #include <Module1.h>
 #include <PortSession.h>
 #include <SimulatorProcess.h>
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -173,30 +172,18 @@ void TestPortSessionOnSimulator::reportsStampedOnArrival()
 void TestPortSessionOnSimulator::fullReadKeepsTheEventLoopLive()
 {
     // A silent module: the full read waits about a second for the line, on
-    // timers. A timer of 1 ms meanwhile sees how long the loop was held at a
-    // time; the best of three connects, since a loaded machine may hold up
+    // timers. The best of three connects, since a loaded machine may hold up
     // any one of them.
     Fixture f;
     QVERIFY2(f.start({"--pattern", kPattern, "--silent"}), qPrintable(f.sim.errorString()));
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
-        QElapsedTimer clock;
-        double last = 0;
-        double longest = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        probe.start(1);
-        clock.start();
+        LoopProbe probe;
+        probe.start();
         QVERIFY(f.session.connectTo(0, round > 0));
         QCOMPARE(f.session.state(), PortSession::State::Reading);
         QTRY_VERIFY_WITH_TIMEOUT(f.session.state() == PortSession::State::Connected, 10000);
-        probe.stop();
-        best = std::min(best, longest);
+        best = std::min(best, probe.stop());
         for (int input = 0; input < 30; ++input)
             QCOMPARE(f.session.value(input), kv17::InputValue::Unknown);
     }
