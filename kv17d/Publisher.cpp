@@ -21,13 +21,21 @@ bool Publisher::publish(const std::string &topic, const QByteArray &payload, boo
     return !m_brokerAway;
 }
 
+void Publisher::publishState(int input, const QByteArray &payload, bool again)
+{
+    auto &retained = m_retained.at(static_cast<size_t>(input));
+    if (!again && retained == payload)
+        return;
+    retained = publish(m_messages.inputTopic(input + 1), payload, true) ? payload : QByteArray();
+}
+
 void Publisher::inputChanged(const kv17::InputChange &change)
 {
     if (change.input < 0 || change.input >= kInputCount)
         return;
     // The state needs no queue: the engine has it, and each connection
     // starts with it. The events are what a consumer logs.
-    publish(m_messages.inputTopic(change.input + 1), Messages::state(change.on), true);
+    publishState(change.input, Messages::state(change.on));
     if (!publishEvent(change))
         keep(change);
 }
@@ -58,7 +66,7 @@ void Publisher::moduleReady()
     // whose group did not answer.
     for (int input = 0; input < kInputCount; ++input) {
         if (m_module.value(input) == kv17::InputValue::Unknown)
-            publish(m_messages.inputTopic(input + 1), kStateUnknown, true);
+            publishState(input, kStateUnknown);
     }
     m_saysOnline = m_module.live();
     publishStatus();
@@ -72,7 +80,7 @@ void Publisher::brokerConnected()
         publishDiscovery();
     }
     for (int input = 0; input < kInputCount; ++input)
-        publish(m_messages.inputTopic(input + 1), Messages::state(m_module.value(input)), true);
+        publishState(input, Messages::state(m_module.value(input)), true);
     m_saysOnline = m_module.live();
     publishStatus();
     while (!m_queue.empty() && publishEvent(m_queue.front()))

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <deque>
 
@@ -63,6 +64,9 @@ class Publisher final : public QObject
     // Connected, as far as the connection says and no publish was refused since.
     bool brokerUp() const { return m_broker.isConnected() && !m_brokerAway; }
     bool publish(const std::string &topic, const QByteArray &payload, bool retain);
+    // An input's retained state; one the broker has from this connection
+    // already is not sent again unless asked (a new connection).
+    void publishState(int input, const QByteArray &payload, bool again = false);
     void publishStatus();
     void publishDiscovery();
     bool publishEvent(const kv17::InputChange &change);
@@ -81,6 +85,8 @@ class Publisher final : public QObject
     // come yet; everything waits for the next connection.
     bool m_brokerAway = false;
     std::deque<kv17::InputChange> m_queue;
+    // The retained state last published on this connection, per input.
+    std::array<QByteArray, kInputCount> m_retained;
     size_t m_queueLimit = kQueueLimit;
     uint64_t m_dropped = 0;
 };

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPushButton>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <array>
@@ -31,7 +32,25 @@ class WindowUnderTest
 
     QCheckBox *indicator(int input) const { return FormControls::indicator(m_form, input); }
 
-    void click(const char *button) { m_form.findChild<QPushButton *>(button)->click(); }
+    // The window's load, and the full read it starts, which runs from the
+    // event loop: whether the read was done in time.
+    bool load()
+    {
+        m_form.load();
+        return waitForRead();
+    }
+    // A port button, and the full read of a port that opens.
+    void click(const char *button)
+    {
+        m_form.findChild<QPushButton *>(button)->click();
+        static_cast<void>(waitForRead());
+    }
+    bool waitForRead()
+    {
+        return QTest::qWaitFor(
+            [this] { return m_form.session().state() != kv17::PortSession::State::Reading; },
+            10000);
+    }
 
     // The inputs the indicators show as on.
     QList<int> shownOn() const { return FormControls::shownOn(m_form); }

@@ -105,7 +105,7 @@ void TestGarbage::randomBytesLeaveWhatTheReportsSay()
     QVERIFY(sim.start({"--pattern", kPattern}));
     qputenv("QUARN_COM1", sim.terminal().toLocal8Bit());
     WindowUnderTest window;
-    window.form().load();
+    QVERIFY(window.load());
     window.form().show();
     QCOMPARE(window.shown(), patternStates());
 

@@ -127,10 +127,8 @@ void TestSharing::secondProgramIsRefusedAndTheFirstKeepsReceiving()
     qputenv("QUARN_COM1", device);
 
     WindowUnderTest window;
-    window.form().load();
+    QVERIFY(window.load());
     window.form().show();
-    QTRY_VERIFY_WITH_TIMEOUT(window.form().session().state() != kv17::PortSession::State::Reading,
-                             10000);
     QCOMPARE(window.shownOn(), QList<int>{3});
     // The four queries, and any group the full read asked again (a reply
     // late on a loaded machine).

@@ -91,7 +91,7 @@ void TestUnplug::moduleLeavesTheLineWhileConnected()
     auto sim = std::make_unique<SimulatorProcess>();
     QVERIFY(sim->start({"--link", com1, "--pattern", kFirstPattern}));
     WindowUnderTest window;
-    window.form().load();
+    QVERIFY(window.load());
     window.form().show();
     QCOMPARE(window.shownOn(), kFirstOn);
     QVERIFY(window.messages.isEmpty());
