@@ -58,10 +58,12 @@ bool PortSession::connectTo(int port, bool closeFirst)
         return false;
     }
     m_reason.clear();
-    if (m_link.PORTHANDLE() < 0) {
+    if (m_link.PORTHANDLE() < 0 || !PortWatch::kFullReadOnArrival) {
         // A link with nothing to wait on in the event loop: the full read
         // waits in the link.
-        finishConnect(m_monitor.runFullRead());
+        const FullReadDecision decision = m_monitor.runFullRead();
+        watchPort();
+        finishConnect(decision);
         return true;
     }
     setState(State::Reading);

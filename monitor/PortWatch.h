@@ -27,6 +27,12 @@ bool isPresent(const std::string &path);
 // is tried again every while instead.
 extern const bool kRetryDeviceThatStays;
 
+// Whether the full read takes its replies as their arrival is signalled, from
+// the event loop. On POSIX systems the descriptor's readiness is exact. On
+// Windows quarn.dll's arrival event was seen, under Wine, not to signal the
+// first query's reply in time, so the full read waits in READBYTE there.
+extern const bool kFullReadOnArrival;
+
 // Calls arrived, on the caller's thread, whenever the link library's
 // PORTHANDLE handle says bytes arrived (or the link was lost). The returned
 // object is owned by parent; deleting it stops the watch.

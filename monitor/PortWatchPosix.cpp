@@ -10,6 +10,7 @@
 namespace kv17::PortWatch {
 
 const bool kRetryDeviceThatStays = false;
+const bool kFullReadOnArrival = true;
 
 std::optional<std::string> identityOf(const std::string &path)
 {
@@ -31,7 +32,8 @@ bool isPresent(const std::string &path)
 
 QObject *watchArrivals(int handle, QObject *parent, std::function<void()> arrived)
 {
-    auto *notifier = new QSocketNotifier(static_cast<qintptr>(handle), QSocketNotifier::Read, parent);
+    auto *notifier =
+        new QSocketNotifier(static_cast<qintptr>(handle), QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, parent,
                      [arrived = std::move(arrived)] { arrived(); });
     return notifier;

@@ -15,6 +15,7 @@
 namespace kv17::PortWatch {
 
 const bool kRetryDeviceThatStays = true;
+const bool kFullReadOnArrival = false;
 
 namespace {
 
@@ -46,7 +47,8 @@ std::optional<std::string> identityOf(const std::string &path)
         return path;
     }
     wchar_t target[1024];
-    const DWORD length = QueryDosDeviceW(name.c_str(), target, static_cast<DWORD>(std::size(target)));
+    const DWORD length =
+        QueryDosDeviceW(name.c_str(), target, static_cast<DWORD>(std::size(target)));
     if (length == 0)
         return std::nullopt;
     std::string identity;
@@ -64,7 +66,8 @@ QObject *watchArrivals(int handle, QObject *parent, std::function<void()> arrive
 {
     // The library's handle is a manual-reset event that READBYTE resets once
     // it has returned every byte: the notifier fires until then.
-    auto *notifier = new QWinEventNotifier(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)), parent);
+    auto *notifier =
+        new QWinEventNotifier(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)), parent);
     QObject::connect(notifier, &QWinEventNotifier::activated, parent,
                      [arrived = std::move(arrived)] { arrived(); });
     return notifier;
