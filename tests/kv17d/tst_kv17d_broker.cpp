@@ -314,8 +314,10 @@ void TestKv17dBroker::changesArriveStampedAndInOrder()
     QCOMPARE(sent.size(), 1);
     const double lag = isoTimeMs(event["time"].toString()) - (*epoch + sent[0] * 1000.0);
     qInfo("stamp - send: %.1f ms (clock comparison within %.2f ms)", lag, uncertainty);
-    // The stamp has whole milliseconds; the clocks are compared within the round trip.
-    QVERIFY2(lag > -1.0 - uncertainty && lag < 20.0 + uncertainty,
+    // The stamp has whole milliseconds; the clocks are compared within the round
+    // trip; the simulator logs a byte just after it sends it, later still on a
+    // loaded machine or under the sanitizers.
+    QVERIFY2(lag > -5.0 - uncertainty && lag < 20.0 + uncertainty,
              qPrintable(QString::number(lag)));
 
     // A pulse of 30 ms: two events, on then off, in order.

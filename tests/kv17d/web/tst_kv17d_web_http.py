@@ -278,7 +278,10 @@ class WebServer(unittest.TestCase):
         for round_ in range(100):
             self.sim.command('set ' + ('1' * 30 if round_ % 2 == 0 else '0' * 30))
         self.assertEqual(len(changes_until(streams[0], 3000)), 3000)
-        self.assertLess(rss_kib(self.kv17d.process.pid) - rss_before, 20 * 1024)
+        # Under AddressSanitizer freed memory is held in quarantine: the bound
+        # is the normal build's.
+        if 'ASAN_OPTIONS' not in os.environ:
+            self.assertLess(rss_kib(self.kv17d.process.pid) - rss_before, 20 * 1024)
         streams[0].close()
 
         # The stuck one reads at last: it has been dropped, not kept: what
