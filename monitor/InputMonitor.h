@@ -75,7 +75,6 @@ class InputMonitor
     void hearReplies();
     kv17::FullReadDecision stepFullRead();
     void endFullRead(const kv17::FullReadDecision &decision);
-    bool fullReadRunning() const { return m_read.has_value(); }
     // What the running full read has learnt so far, sending nothing.
     kv17::FullReadDecision fullReadSoFar() const;
     // The time since the running full read began, on the monitor's clock.
